@@ -1,0 +1,39 @@
+// Hooks through which the subsystems that own objects take part in the
+// life of values: reference counting of objects, destruction of owned
+// handles, and the names their values print with.
+//
+// The value layer only knows objects as an opaque `VelObject` handle. The
+// object layer (classes and objects) fills in the object interface and
+// installs ObjectHooks that dispatch through it; until then reference
+// operations do nothing and objects print with an empty class name.
+#pragma once
+
+#include "lang/value.h"
+
+namespace vel {
+
+// Reference operations of objects held in Object values.
+struct ObjectHooks {
+  int (*addRef)(VelObject* object) = nullptr;          // returns the new count
+  int (*release)(VelObject* object) = nullptr;         // the object destroys itself at 0
+  const char* (*className)(VelObject* object) = nullptr;
+};
+
+// Installs the object operations; members left null do nothing.
+void SetObjectHooks(const ObjectHooks& hooks);
+
+// Operations of one object-carrying type (BtFileRef … DbfFileInst).
+struct HandleHooks {
+  // Destroys the object an owning (…Inst) value holds; the value is reset afterwards.
+  void (*destroy)(Value* v) = nullptr;
+  // The names printed for a …Ref value ("File %s (%s)"; Array uses only the first).
+  void (*names)(const Value* v, const char** first, const char** second) = nullptr;
+};
+
+// Installs the operations for one type code.
+void SetHandleHooks(ValueType type, const HandleHooks& hooks);
+
+// Name of the procedure a ProcRef points at, for "Reference to %s".
+void SetProcNameHook(const char* (*procName)(const void* symbol));
+
+}  // namespace vel

@@ -1,0 +1,34 @@
+// Internals shared by the value layer's source files.
+#pragma once
+
+#include "lang/value.h"
+#include "lang/value_hooks.h"
+
+namespace vel::detail {
+
+// Installed hooks (value.cpp).
+const ObjectHooks& Objects();
+const HandleHooks& Handles(ValueType type);
+const char* ProcName(const void* symbol);
+
+// Print operations of the type descriptors (value_format.cpp).
+void PrintUndefined(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintInteger(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintMoney(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintDouble(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintMoneyL(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintDoubleL(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintString(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintBool(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintDate(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintTime(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintDateTime(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintHandleRef(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintObject(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintProcRef(const Value* v, FormatSpec spec, TextBuffer* out);
+void PrintMemAddr(const Value* v, FormatSpec spec, TextBuffer* out);
+
+// Byte comparison of two String values; a value without a block reads as "".
+int CompareStrings(const Value* a, const Value* b);
+
+}  // namespace vel::detail

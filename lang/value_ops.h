@@ -1,0 +1,72 @@
+// Arithmetic, comparison and logical operators on values.
+//
+// Each binary operator has a table of accepted (left type, right type)
+// pairs. A pair that is not in the table is matched by converting the
+// operand with the lower promotion value (the left one on a tie) to the
+// other's type and looking again; if that fails, error 37 is raised.
+// The result always replaces the left operand; the right operand may have
+// been converted in place and is left for the caller to free.
+//
+// The tables are filled at compile time; ApplyBinary is one indexed load
+// and an indirect call for every exact pair.
+#pragma once
+
+#include "lang/value.h"
+
+namespace vel {
+
+// Operator codes: the lexer's token codes of the operators.
+enum OperatorCode : int {
+  kOpAdd = 15,
+  kOpSub = 16,  // also unary minus
+  kOpMul = 19,
+  kOpDiv = 20,
+  kOpEq = 23,
+  kOpNe = 24,
+  kOpLt = 27,
+  kOpGt = 28,
+  kOpLe = 29,
+  kOpGe = 30,
+  kOpAnd = 31,
+  kOpOr = 32,
+  kOpNot = 34,
+};
+
+// Handler of one accepted pair: computes into left; false when it raised
+// an error (left keeps its value then).
+using BinaryHandler = bool (*)(Value* left, Value* right);
+
+// The handler of an exact pair, or null when the pair is not in the table.
+BinaryHandler FindBinary(int op, ValueType left, ValueType right);
+
+// Display name of an operator in messages ("+", "==", "&&" …; "" for others).
+const char* OperatorName(int op);
+
+namespace detail {
+constexpr int kBinaryOpCount = 12;
+extern const int8_t kBinarySlot[64];
+extern const BinaryHandler kBinaryTable[kBinaryOpCount][kTypeCount][kTypeCount];
+bool ApplyBinaryMatched(int op, Value* left, Value* right);
+}  // namespace detail
+
+// Applies a binary operator; the result replaces left. Returns false when
+// an error was raised (and the handler returned).
+inline bool ApplyBinary(int op, Value* left, Value* right) {
+  if (static_cast<unsigned>(op) < 64) {
+    int slot = detail::kBinarySlot[op];
+    if (slot >= 0) {
+      BinaryHandler h = detail::kBinaryTable[slot][TypeIndex(left->type)][TypeIndex(right->type)];
+      if (h) return h(left, right);
+    }
+  }
+  return detail::ApplyBinaryMatched(op, left, right);
+}
+
+// Applies unary `-` or `not` in place; false when error 36 was raised.
+bool ApplyUnary(int op, Value* v);
+
+// Truth of a condition: v is compared with true through the `==` table
+// (converted in place to Bool on the way). False when error 37 was raised.
+bool ValueTruth(Value* v, bool* truth);
+
+}  // namespace vel
