@@ -1,0 +1,11 @@
+# Lexer, parser and code model of the macro language.
+add_library(vel_lang_syntax STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/token.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/compile_errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lexer.cpp)
+target_link_libraries(vel_lang_syntax PUBLIC vel_base)
+
+vel_add_tests(lang_syntax_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/syntax_lexer_test.cpp
+  LIBS vel_lang_syntax)
