@@ -1,0 +1,20 @@
+#include "app/later_steps.h"
+
+#include "base/codepage.h"
+
+namespace vel::app {
+
+StepResult LoadRequester() { return StepResult::kNotAvailable; }
+void UnloadRequester() {}
+void CloseAllFiles() {}
+StepResult OpenDictionary(const std::string&) { return StepResult::kNotAvailable; }
+StepResult RunMacroCommand(const std::string&) { return StepResult::kNotAvailable; }
+StepResult BrowseFile(const std::string&, const std::string&) { return StepResult::kNotAvailable; }
+StepResult OpenResourceLibrary(const std::string&, std::string*) { return StepResult::kNotAvailable; }
+void CloseResourceLibrary() {}
+
+std::string NotAvailableText(const std::string& what) {
+  return Utf8ToCp866(" Пока недоступно: ") + what;
+}
+
+}  // namespace vel::app

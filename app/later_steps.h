@@ -1,0 +1,29 @@
+// What the shell hands over to subsystems that are not built yet. Each
+// function says plainly that it is not available; none of them pretends.
+#pragma once
+
+#include <string>
+
+namespace vel::app {
+
+enum class StepResult { kDone, kFailed, kNotAvailable };
+
+// Loads the record manager's requester; its absence is not reported.
+StepResult LoadRequester();
+void UnloadRequester();
+// Closes every record file still open (run at process exit).
+void CloseAllFiles();
+// Opens the project dictionary named on the command line.
+StepResult OpenDictionary(const std::string& path);
+// Runs a macro named on the command line.
+StepResult RunMacroCommand(const std::string& name);
+// Browses the file that the dictionary describes under `name`.
+StepResult BrowseFile(const std::string& dictionary, const std::string& name);
+// Opens and closes the program's resource library.
+StepResult OpenResourceLibrary(const std::string& path, std::string* error);
+void CloseResourceLibrary();
+
+// The status-line text that says a feature is not available yet (CP866).
+std::string NotAvailableText(const std::string& what);
+
+}  // namespace vel::app

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/build_info.h"
+#include "app/startup.h"
+#include "base/codepage.h"
+#include "tui/headless_backend.h"
+#include "tui/keyboard.h"
+
+namespace vel::app {
+namespace {
+
+struct ProcessExit {
+  int status;
+};
+
+struct ShellRun {
+  int status = -1;
+  bool screenMade = false;
+  std::string out;     // what went to standard output, as UTF-8
+  std::string screen;  // the screen when the program ended, before it was cleared
+};
+
+// Runs the shell on a headless screen of the given size with keys typed as terminal bytes.
+ShellRun RunShell(std::vector<std::string> args, int columns = 80, int rows = 25, const std::string& keys = "") {
+  ShellRun run;
+  FILE* out = std::tmpfile();
+  ShellPlatform platform;
+  platform.out = out;
+  platform.registerAtExit = false;
+  platform.exit = [](int status) { throw ProcessExit{status}; };
+  platform.makeBackend = [&]() {
+    run.screenMade = true;
+    auto backend = std::make_unique<tui::HeadlessBackend>(columns, rows);
+    if (!keys.empty()) backend->QueueBytes(keys);
+    return std::unique_ptr<tui::ConsoleBackend>(std::move(backend));
+  };
+  SetShellPlatform(platform);
+  args.insert(args.begin(), "vel");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  try {
+    run.status = RunWrapper(AppMain, [] {}, static_cast<int>(args.size()), argv.data());
+  } catch (const ProcessExit& e) {
+    run.status = e.status;
+  }
+  if (run.screenMade && tui::CurrentConsole()) run.screen = tui::DumpScreen(*tui::CurrentConsole());
+  ShellExit();
+  std::rewind(out);
+  std::string bytes;
+  for (int c; (c = std::fgetc(out)) != EOF;) bytes.push_back(static_cast<char>(c));
+  std::fclose(out);
+  run.out = Cp866ToUtf8(bytes);
+  SetShellPlatform({});
+  return run;
+}
+
+std::string Golden(const std::string& name) {
+  std::ifstream in(std::string(std::getenv("VEL_SOURCE_DIR")) + "/app/tests/golden/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void ExpectGolden(const std::string& name, const std::string& actual) {
+  if (std::getenv("VEL_UPDATE_GOLDEN")) {
+    std::ofstream(std::string(std::getenv("VEL_SOURCE_DIR")) + "/app/tests/golden/" + name) << actual;
+    return;
+  }
+  EXPECT_EQ(actual, Golden(name)) << "golden file " << name << " (set VEL_UPDATE_GOLDEN=1 to rewrite)";
+}
+
+TEST(BuildInfo, RecordAndVersionText) {
+  BuildInfoInit();
+  const BuildInfo& info = WorkingBuildInfo();
+  EXPECT_STREQ(info.marker, "VEL_BUILD_VERINFO");
+  EXPECT_EQ(FormatVersion(info), "6.18.071.0");
+  BuildInfo three = info;
+  three.hasFourth = 0;
+  EXPECT_EQ(FormatVersion(three), "6.18.071");
+  EXPECT_EQ(Cp866ToUtf8(info.title), " Система поддержки Btrieve-файлов VEL32 ");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
+  EXPECT_EQ(bytes[18] | bytes[19] << 8, 71);  // little-endian build number at offset 18
+  EXPECT_EQ(bytes[24], ' ');                  // the title at offset 24
+}
+
+TEST(Startup, VersionSwitchPrintsTheBlockWithoutTouchingTheScreen) {
+  for (auto args : {std::vector<std::string>{"/?"}, {"dict.def", "/m", "/?"}}) {
+    ShellRun run = RunShell(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(run.screenMade);
+    BuildInfoInit();
+    EXPECT_EQ(run.out, "\n" + Cp866ToUtf8(CopyrightText()) + "\n Система поддержки Btrieve-файлов VEL32 \n" +
+                           " Версия: 6.18.071.0 \n");
+  }
+  // The switches are exact and case-sensitive.
+  ShellRun upper = RunShell({"/M"});
+  EXPECT_TRUE(upper.screenMade);
+}
+
+TEST(Startup, StartScreenOn80x25) {
+  ShellRun run = RunShell({});
+  EXPECT_EQ(run.status, 0);  // the script ran dry: Esc ends the program
+  ExpectGolden("start_screen_80x25.txt", run.screen);
+}
+
+TEST(Startup, StartScreenCentresOnLargerScreens) {
+  ShellRun run = RunShell({}, 100, 30, "x\x1b");
+  EXPECT_EQ(run.status, 0);
+  std::istringstream lines(run.screen);
+  std::string line;
+  std::vector<std::string> rows;
+  while (std::getline(lines, line)) rows.push_back(line);
+  // Three lines (no subtitle) from row height / 2 - 1 = 14, centred.
+  EXPECT_NE(rows[14].find("░ Система поддержки"), std::string::npos);
+  EXPECT_EQ(rows[14].find(" Система"), std::string("░").size() * 30);
+  EXPECT_NE(rows[16].find(" Версия: 6.18.071.0 "), std::string::npos);
+}
+
+TEST(Startup, SmallScreenStopsWithStatusOne) {
+  for (auto [w, h] : {std::pair{80, 24}, {79, 25}}) {
+    ShellRun run = RunShell({}, w, h, "q");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "Минимальный размер экрана должен быть 80х25!\n"
+              "Нажмите любую клавишу для завершения программы...\n");
+  }
+}
+
+TEST(Startup, DictionaryArgumentIsReportedAsNotAvailableYet) {
+  ShellRun run = RunShell({"project.def", "report.mac", "a b c"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Startup().dictionaryPath.empty());
+  EXPECT_STREQ(Startup().macroArgs, "");  // no dictionary, so no macro run and no argument string
+  EXPECT_NE(run.screen.find(" Пока недоступно: открытие словаря project.def"), std::string::npos);
+}
+
+TEST(Startup, AnsiSwitchLooksAtTwoCharacters) {
+  RunShell({"/abc", "dict.def"});
+  EXPECT_TRUE(Startup().ansi);
+  RunShell({"-A"});
+  EXPECT_TRUE(Startup().ansi);
+  RunShell({"/b", "x/a"});
+  EXPECT_FALSE(Startup().ansi);
+  EXPECT_TRUE(Startup().beepsOff);
+}
+
+}  // namespace
+}  // namespace vel::app
