@@ -108,6 +108,8 @@ void RunStartScreen() {
     int key = ReadKey();
     if (key == kKeyEsc) return;
     if (key == kKeyResize) DrawStartScreen();
+    // F1 shows the help topic from the help library; without one, two beeps.
+    if (key == kKeyF1) BeepN(2);
   }
 }
 

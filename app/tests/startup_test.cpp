@@ -10,6 +10,7 @@
 #include "app/build_info.h"
 #include "app/startup.h"
 #include "base/codepage.h"
+#include "tui/break.h"
 #include "tui/headless_backend.h"
 #include "tui/keyboard.h"
 
@@ -23,6 +24,7 @@ struct ProcessExit {
 struct ShellRun {
   int status = -1;
   bool screenMade = false;
+  int beeps = 0;
   std::string out;     // what went to standard output, as UTF-8
   std::string screen;  // the screen when the program ended, before it was cleared
 };
@@ -51,7 +53,10 @@ ShellRun RunShell(std::vector<std::string> args, int columns = 80, int rows = 25
   } catch (const ProcessExit& e) {
     run.status = e.status;
   }
-  if (run.screenMade && tui::CurrentConsole()) run.screen = tui::DumpScreen(*tui::CurrentConsole());
+  if (run.screenMade && tui::CurrentConsole()) {
+    run.screen = tui::DumpScreen(*tui::CurrentConsole());
+    run.beeps = static_cast<tui::HeadlessBackend&>(tui::CurrentConsole()->Backend()).Beeps();
+  }
   ShellExit();
   std::rewind(out);
   std::string bytes;
@@ -59,6 +64,7 @@ ShellRun RunShell(std::vector<std::string> args, int columns = 80, int rows = 25
   std::fclose(out);
   run.out = Cp866ToUtf8(bytes);
   SetShellPlatform({});
+  tui::SetBeepEnabled(1);  // /b lasts for the process; the next run starts afresh
   return run;
 }
 
@@ -122,6 +128,12 @@ TEST(Startup, StartScreenCentresOnLargerScreens) {
   EXPECT_NE(rows[14].find("░ Система поддержки"), std::string::npos);
   EXPECT_EQ(rows[14].find(" Система"), std::string("░").size() * 30);
   EXPECT_NE(rows[16].find(" Версия: 6.18.071.0 "), std::string::npos);
+}
+
+TEST(Startup, HelpKeyBeepsTwiceWithoutAHelpLibrary) {
+  ShellRun run = RunShell({}, 80, 25, "\x1bOP");
+  EXPECT_EQ(run.beeps, 2);
+  EXPECT_EQ(RunShell({"/b"}, 80, 25, "\x1bOP").beeps, 0);
 }
 
 TEST(Startup, SmallScreenStopsWithStatusOne) {
