@@ -1,0 +1,477 @@
+#include "engine/store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/btrieve.h"
+
+namespace vel::engine {
+
+namespace {
+
+const char* g_vfs = nullptr;
+
+// Resets a statement when the scope ends, which also ends the read
+// transaction a statement holds while it is stepping.
+struct Using {
+  sqlite3_stmt* s;
+  ~Using() {
+    if (s) sqlite3_reset(s);
+  }
+};
+
+void BindBlob(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_blob(s, i, v.data(), int(v.size()), SQLITE_STATIC);
+}
+
+std::string ColumnBlob(sqlite3_stmt* s, int i) {
+  const void* p = sqlite3_column_blob(s, i);
+  int n = sqlite3_column_bytes(s, i);
+  return p ? std::string(static_cast<const char*>(p), size_t(n)) : std::string();
+}
+
+bool HasDatabaseHeader(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[16] = {};
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head && std::memcmp(head, "SQLite format 3", 16) == 0;
+}
+
+void RemoveWithCompanions(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+}  // namespace
+
+void SetStorageVfs(const char* name) { g_vfs = name; }
+
+int Store::StatusOf(int rc) const {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return kStatusOk;
+    case SQLITE_CONSTRAINT: return kStatusDuplicateKey;
+    case SQLITE_FULL: return kStatusDiskFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return kStatusFileLocked;
+    case SQLITE_READONLY: return kStatusAccessDenied;
+    default: return kStatusIoError;
+  }
+}
+
+sqlite3_stmt* Store::Prepare(sqlite3_stmt** slot, const std::string& sql) {
+  if (!*slot) sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, slot, nullptr);
+  return *slot;
+}
+
+int Store::Exec(const char* sql) { return StatusOf(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+
+Store::~Store() {
+  for (KeyStatements& k : keys_) {
+    for (sqlite3_stmt* s : k.seek) sqlite3_finalize(s);
+    sqlite3_finalize(k.insert);
+    sqlite3_finalize(k.erase);
+    sqlite3_finalize(k.maxseq);
+  }
+  for (sqlite3_stmt* s : rec_step_) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {rec_get_, rec_insert_, rec_update_, rec_delete_, rec_count_, meta_get_, meta_put_,
+                          begin_, commit_, rollback_, savepoint_, release_, rollback_to_})
+    sqlite3_finalize(s);
+  if (txn_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+}
+
+// Journal and sync settings, chosen for a record manager that commits every
+// operation on its own:
+//   journal_mode=WAL (set once at creation, kept in the file): readers and
+//     the writer do not block each other, and a commit appends to the log
+//     instead of rewriting pages.
+//   synchronous=NORMAL: a commit is not flushed to the disk; the log is
+//     flushed at checkpoints. A crash of the program never loses a committed
+//     operation; a crash of the machine may lose the last ones, but the file
+//     always comes back consistent (each operation whole or absent).
+int Store::Open(const std::string& path, std::unique_ptr<Store>* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kStatusFileNotFound;
+  if (!HasDatabaseHeader(path)) return kStatusNotRecordManagerFile;
+  std::unique_ptr<Store> s(new Store);
+  s->path_ = path;
+  s->writable_ = ::access(path.c_str(), W_OK) == 0;
+  int flags = (s->writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &s->db_, flags, g_vfs) != SQLITE_OK) return kStatusIoError;
+  sqlite3_extended_result_codes(s->db_, 0);
+  s->Exec("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192");
+  std::string format, spec;
+  bool found = false;
+  if (!s->Prepare(&s->meta_get_, "SELECT value FROM meta WHERE name=?1")) {
+    int rc = sqlite3_errcode(s->db_);
+    return rc == SQLITE_ERROR || rc == SQLITE_NOTADB ? kStatusNotRecordManagerFile : s->StatusOf(rc);
+  }
+  if (int st2 = s->ReadMeta("format", &format, &found)) return st2;
+  if (!found || format != kFormatTag) return kStatusNotRecordManagerFile;
+  if (int st2 = s->ReadMeta("spec", &spec, &found)) return st2;
+  if (!found || ParseCreationBlock(reinterpret_cast<const uint8_t*>(spec.data()), uint32_t(spec.size()),
+                                   &s->def_) != kStatusOk)
+    return kStatusNotRecordManagerFile;
+  s->keys_.resize(s->def_.keys.size());
+  *out = std::move(s);
+  return kStatusOk;
+}
+
+int Store::Create(const std::string& path, const FileDef& def, bool fail_if_exists) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (fail_if_exists) return kStatusFileExists;
+    if (!S_ISREG(st.st_mode)) return kStatusCreateIoError;
+  }
+  std::string tmp = path + ".velnew";
+  RemoveWithCompanions(tmp);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, g_vfs);
+  std::string sql =
+      "BEGIN;"
+      "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID;"
+      "CREATE TABLE rec(addr INTEGER PRIMARY KEY, data BLOB NOT NULL, dseq BLOB);";
+  for (size_t i = 0; i < def.keys.size(); ++i) {
+    sql += "CREATE TABLE k" + std::to_string(i) +
+           "(key BLOB NOT NULL, seq INTEGER NOT NULL, addr INTEGER NOT NULL, PRIMARY KEY(key, seq)) WITHOUT ROWID;";
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_stmt* put = nullptr;
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "INSERT INTO meta VALUES(?1, ?2)", -1, &put, nullptr);
+  for (auto [name, value] : {std::pair<const char*, std::string>{"format", kFormatTag}, {"spec", def.block}}) {
+    if (rc != SQLITE_OK) break;
+    sqlite3_bind_text(put, 1, name, -1, SQLITE_STATIC);
+    BindBlob(put, 2, value);
+    rc = sqlite3_step(put);
+    rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    sqlite3_reset(put);
+  }
+  sqlite3_finalize(put);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT; PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  int close_rc = sqlite3_close(db);
+  if (rc == SQLITE_OK) rc = close_rc;
+  struct stat wal;
+  if (rc == SQLITE_OK && ::stat((tmp + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) rc = SQLITE_IOERR;
+  if (rc != SQLITE_OK) {
+    RemoveWithCompanions(tmp);
+    return (rc & 0xFF) == SQLITE_FULL ? kStatusDiskFull : kStatusCreateIoError;
+  }
+  ::unlink((tmp + "-wal").c_str());
+  ::unlink((tmp + "-shm").c_str());
+  // Logs of a file being replaced must not be replayed into the new one.
+  ::unlink((path + "-wal").c_str());
+  ::unlink((path + "-shm").c_str());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    RemoveWithCompanions(tmp);
+    return kStatusCreateIoError;
+  }
+  return kStatusOk;
+}
+
+int Store::BeginWrite() {
+  if (!writable_) return kStatusAccessDenied;
+  if (txn_) {
+    if (txn_lost_) return kStatusIoError;
+    sqlite3_stmt* s = Prepare(&savepoint_, "SAVEPOINT op");
+    if (!s) return StatusOf(sqlite3_errcode(db_));
+    Using u{s};
+    return StatusOf(sqlite3_step(s));
+  }
+  sqlite3_stmt* s = Prepare(&begin_, "BEGIN IMMEDIATE");
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  return StatusOf(sqlite3_step(s));
+}
+
+int Store::CommitWrite() {
+  sqlite3_stmt* s = txn_ ? Prepare(&release_, "RELEASE op") : Prepare(&commit_, "COMMIT");
+  int status = s ? StatusOf(sqlite3_step(s)) : StatusOf(sqlite3_errcode(db_));
+  if (s) sqlite3_reset(s);
+  if (status != kStatusOk) RollbackWrite();
+  return status;
+}
+
+void Store::RollbackWrite() {
+  if (txn_) {
+    if (sqlite3_stmt* s = Prepare(&rollback_to_, "ROLLBACK TO op")) {
+      sqlite3_step(s);
+      sqlite3_reset(s);
+    }
+    if (sqlite3_stmt* s = Prepare(&release_, "RELEASE op")) {
+      sqlite3_step(s);
+      sqlite3_reset(s);
+    }
+    // An I/O error may have made SQLite give up the whole transaction.
+    if (sqlite3_get_autocommit(db_)) txn_lost_ = true;
+    return;
+  }
+  if (sqlite3_get_autocommit(db_)) return;
+  if (sqlite3_stmt* s = Prepare(&rollback_, "ROLLBACK")) {
+    sqlite3_step(s);
+    sqlite3_reset(s);
+  }
+}
+
+int Store::BeginTransaction() {
+  if (txn_) return kStatusOk;
+  int status = Exec("BEGIN");
+  if (status == kStatusOk) {
+    txn_ = true;
+    txn_lost_ = false;
+  }
+  return status;
+}
+
+int Store::EndTransaction() {
+  if (!txn_) return kStatusOk;
+  txn_ = false;
+  if (txn_lost_) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return kStatusIoError;
+  }
+  int status = Exec("COMMIT");
+  if (status != kStatusOk && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return status;
+}
+
+int Store::AbortTransaction() {
+  if (!txn_) return kStatusOk;
+  txn_ = false;
+  if (!sqlite3_get_autocommit(db_)) return Exec("ROLLBACK");
+  return kStatusOk;
+}
+
+int Store::GetRecord(int64_t addr, std::string* data, std::string* dseq) {
+  sqlite3_stmt* s = Prepare(&rec_get_, "SELECT data, dseq FROM rec WHERE addr=?1");
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  sqlite3_bind_int64(s, 1, addr);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return kStatusBadRecordAddress;
+  if (rc != SQLITE_ROW) return StatusOf(rc);
+  *data = ColumnBlob(s, 0);
+  if (dseq) *dseq = ColumnBlob(s, 1);
+  return kStatusOk;
+}
+
+int Store::InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) {
+  sqlite3_stmt* s = Prepare(&rec_insert_, "INSERT INTO rec(data, dseq) VALUES(?1, ?2)");
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  BindBlob(s, 1, data);
+  BindBlob(s, 2, dseq);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return StatusOf(rc);
+  *addr = sqlite3_last_insert_rowid(db_);
+  // Record addresses are four bytes wide.
+  if (*addr <= 0 || *addr > int64_t(0xFFFFFFFF)) return kStatusDiskFull;
+  return kStatusOk;
+}
+
+int Store::UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) {
+  sqlite3_stmt* s = Prepare(&rec_update_, "UPDATE rec SET data=?2, dseq=?3 WHERE addr=?1");
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  sqlite3_bind_int64(s, 1, addr);
+  BindBlob(s, 2, data);
+  BindBlob(s, 3, dseq);
+  return StatusOf(sqlite3_step(s));
+}
+
+int Store::DeleteRecord(int64_t addr) {
+  sqlite3_stmt* s = Prepare(&rec_delete_, "DELETE FROM rec WHERE addr=?1");
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  sqlite3_bind_int64(s, 1, addr);
+  return StatusOf(sqlite3_step(s));
+}
+
+int Store::StepRecord(Seek how, int64_t from, int64_t* addr, std::string* data, std::string* dseq) {
+  static const char* const kSql[4] = {
+      "SELECT addr, data, dseq FROM rec ORDER BY addr LIMIT 1",
+      "SELECT addr, data, dseq FROM rec ORDER BY addr DESC LIMIT 1",
+      "SELECT addr, data, dseq FROM rec WHERE addr>?1 ORDER BY addr LIMIT 1",
+      "SELECT addr, data, dseq FROM rec WHERE addr<?1 ORDER BY addr DESC LIMIT 1",
+  };
+  int i = how == Seek::kFirst ? 0 : how == Seek::kLast ? 1 : how == Seek::kNext ? 2 : 3;
+  sqlite3_stmt* s = Prepare(&rec_step_[i], kSql[i]);
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  if (i >= 2) sqlite3_bind_int64(s, 1, from);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return kStatusEndOfFile;
+  if (rc != SQLITE_ROW) return StatusOf(rc);
+  *addr = sqlite3_column_int64(s, 0);
+  *data = ColumnBlob(s, 1);
+  if (dseq) *dseq = ColumnBlob(s, 2);
+  return kStatusOk;
+}
+
+int Store::CountRecords(uint32_t* count) {
+  sqlite3_stmt* s = Prepare(&rec_count_, "SELECT count(*) FROM rec");
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return StatusOf(rc);
+  *count = uint32_t(sqlite3_column_int64(s, 0));
+  return kStatusOk;
+}
+
+int Store::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, std::vector<Entry>* out) {
+  static const char* const kWhere[8] = {
+      " ORDER BY key, seq",
+      " ORDER BY key DESC, seq DESC",
+      " WHERE key=?1 ORDER BY seq",
+      " WHERE key>=?1 ORDER BY key, seq",
+      " WHERE key>?1 ORDER BY key, seq",
+      " WHERE key<?1 ORDER BY key DESC, seq DESC",
+      " WHERE (key, seq)>(?1, ?2) ORDER BY key, seq",
+      " WHERE (key, seq)<(?1, ?2) ORDER BY key DESC, seq DESC",
+  };
+  int i = int(how);
+  std::string sql = "SELECT key, seq, addr FROM k" + std::to_string(key) + kWhere[i] + " LIMIT ?3";
+  sqlite3_stmt* s = Prepare(&keys_[size_t(key)].seek[i], sql);
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  if (i >= 2) BindBlob(s, 1, enc);
+  if (i >= 6) sqlite3_bind_int64(s, 2, seq);
+  sqlite3_bind_int(s, 3, limit);
+  out->clear();
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Entry e;
+    e.key = ColumnBlob(s, 0);
+    e.seq = sqlite3_column_int64(s, 1);
+    e.addr = sqlite3_column_int64(s, 2);
+    out->push_back(std::move(e));
+  }
+  if (rc != SQLITE_DONE) return StatusOf(rc);
+  return out->empty() ? kStatusEndOfFile : kStatusOk;
+}
+
+int Store::SeekIndex(int key, Seek how, const std::string& enc, int64_t seq, Entry* out) {
+  std::vector<Entry> v;
+  int status = ScanIndex(key, how, enc, seq, 1, &v);
+  if (status == kStatusOk) *out = std::move(v[0]);
+  return status;
+}
+
+int Store::InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) {
+  std::string sql = "INSERT INTO k" + std::to_string(key) + "(key, seq, addr) VALUES(?1, ?2, ?3)";
+  sqlite3_stmt* s = Prepare(&keys_[size_t(key)].insert, sql);
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  BindBlob(s, 1, enc);
+  sqlite3_bind_int64(s, 2, seq);
+  sqlite3_bind_int64(s, 3, addr);
+  return StatusOf(sqlite3_step(s));
+}
+
+int Store::DeleteEntry(int key, const std::string& enc, int64_t seq) {
+  std::string sql = "DELETE FROM k" + std::to_string(key) + " WHERE key=?1 AND seq=?2";
+  sqlite3_stmt* s = Prepare(&keys_[size_t(key)].erase, sql);
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  BindBlob(s, 1, enc);
+  sqlite3_bind_int64(s, 2, seq);
+  return StatusOf(sqlite3_step(s));
+}
+
+int Store::MaxSeq(int key, const std::string& enc, int64_t* seq) {
+  std::string sql = "SELECT seq FROM k" + std::to_string(key) + " WHERE key=?1 ORDER BY seq DESC LIMIT 1";
+  sqlite3_stmt* s = Prepare(&keys_[size_t(key)].maxseq, sql);
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  BindBlob(s, 1, enc);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) {
+    *seq = 0;
+    return kStatusOk;
+  }
+  if (rc != SQLITE_ROW) return StatusOf(rc);
+  *seq = sqlite3_column_int64(s, 0);
+  return kStatusOk;
+}
+
+int Store::ReadMeta(const char* name, std::string* value, bool* found) {
+  sqlite3_stmt* s = Prepare(&meta_get_, "SELECT value FROM meta WHERE name=?1");
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+  int rc = sqlite3_step(s);
+  *found = rc == SQLITE_ROW;
+  if (rc == SQLITE_ROW) *value = ColumnBlob(s, 0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? kStatusOk : StatusOf(rc);
+}
+
+int Store::WriteMeta(const char* name, const std::string& value) {
+  sqlite3_stmt* s = Prepare(&meta_put_, "INSERT OR REPLACE INTO meta(name, value) VALUES(?1, ?2)");
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+  if (value.empty())
+    sqlite3_bind_null(s, 2);
+  else
+    BindBlob(s, 2, value);
+  return StatusOf(sqlite3_step(s));
+}
+
+uint32_t Store::DataVersion() {
+  unsigned int v = 0;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v);
+  return v;
+}
+
+std::string Store::Check() {
+  std::string problems;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &s, nullptr) != SQLITE_OK) return "cannot check";
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const char* line = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    if (line && std::strcmp(line, "ok") != 0) problems += std::string(line) + "\n";
+  }
+  sqlite3_finalize(s);
+  if (!problems.empty()) return problems;
+
+  std::vector<int64_t> expected(def_.keys.size(), 0);
+  sqlite3_prepare_v2(db_, "SELECT addr, data, dseq FROM rec", -1, &s, nullptr);
+  std::string raw, enc;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    int64_t addr = sqlite3_column_int64(s, 0);
+    std::string data = ColumnBlob(s, 1), dseq = ColumnBlob(s, 2);
+    if (data.size() < def_.record_length || (!def_.variable && data.size() != def_.record_length)) {
+      problems += "record " + std::to_string(addr) + " has a wrong length\n";
+      continue;
+    }
+    for (size_t k = 0; k < def_.keys.size(); ++k) {
+      const KeyDef& key = def_.keys[k];
+      ExtractKey(key, reinterpret_cast<const uint8_t*>(data.data()), &raw);
+      if (IsNullKey(key, reinterpret_cast<const uint8_t*>(raw.data()))) continue;
+      EncodeKey(def_, key, reinterpret_cast<const uint8_t*>(raw.data()), &enc);
+      int64_t seq = SeqOf(dseq, k);
+      ++expected[k];
+      Entry e;
+      if (SeekIndex(int(k), Seek::kNext, enc, seq - 1, &e) != kStatusOk || e.key != enc || e.seq != seq ||
+          e.addr != addr)
+        problems += "record " + std::to_string(addr) + " lacks its entry in key " + std::to_string(k) + "\n";
+    }
+  }
+  sqlite3_finalize(s);
+  for (size_t k = 0; k < def_.keys.size(); ++k) {
+    std::string sql = "SELECT count(*) FROM k" + std::to_string(k);
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr);
+    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) != expected[k])
+      problems += "key " + std::to_string(k) + " has entries without records\n";
+    sqlite3_finalize(s);
+  }
+  return problems;
+}
+
+}  // namespace vel::engine
