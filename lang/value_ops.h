@@ -44,8 +44,13 @@ const char* OperatorName(int op);
 
 namespace detail {
 constexpr int kBinaryOpCount = 12;
+// Handlers of the exact pairs, [operator slot][left type][right type].
+struct BinaryTables {
+  BinaryHandler fn[kBinaryOpCount][kTypeCount][kTypeCount];
+};
+extern const BinaryTables kBinaryTables;
+// Operator slot of a token code below 64, -1 for non-operators.
 extern const int8_t kBinarySlot[64];
-extern const BinaryHandler kBinaryTable[kBinaryOpCount][kTypeCount][kTypeCount];
 bool ApplyBinaryMatched(int op, Value* left, Value* right);
 }  // namespace detail
 
@@ -55,7 +60,7 @@ inline bool ApplyBinary(int op, Value* left, Value* right) {
   if (static_cast<unsigned>(op) < 64) {
     int slot = detail::kBinarySlot[op];
     if (slot >= 0) {
-      BinaryHandler h = detail::kBinaryTable[slot][TypeIndex(left->type)][TypeIndex(right->type)];
+      BinaryHandler h = detail::kBinaryTables.fn[slot][TypeIndex(left->type)][TypeIndex(right->type)];
       if (h) return h(left, right);
     }
   }
