@@ -11,4 +11,5 @@ target_link_libraries(vel_lang_syntax PUBLIC vel_base vel_lang_value)
 vel_add_tests(lang_syntax_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/syntax_lexer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/syntax_parser_test.cpp
   LIBS vel_lang_syntax)

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/codepage.h"
+#include "lang/parser.h"
+
+namespace vel::lang {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program with the few native names the fixtures call.
+void AddSystemModule(Program* program) {
+  auto sys = program->NewModule("system");
+  DeclareConstant(sys.get(), "true", MakeBool(true));
+  DeclareConstant(sys.get(), "false", MakeBool(false));
+  DeclareBuiltin(sys.get(), "print", nullptr);
+  program->Link(std::move(sys));
+}
+
+// Errors as "code line:col [text]" lines, texts in UTF-8.
+std::string ErrorLines(const Diagnostics& diag) {
+  std::string out;
+  for (const CompileError& e : diag.errors()) {
+    out += std::to_string(e.code) + " " + std::to_string(e.line) + ":" + std::to_string(e.column);
+    if (!e.text.empty()) out += " [" + Cp866ToUtf8(e.text) + "]";
+    out += "\n";
+  }
+  return out;
+}
+
+struct Compiled {
+  std::string errors;
+  std::string dump;
+  bool ok = false;
+};
+
+Compiled CompileUtf8(const std::string& text, CompileOptions options = {}) {
+  Program program;
+  AddSystemModule(&program);
+  Compiler compiler(&program, options);
+  ModuleSymbol* m = compiler.CompileText("main", Utf8ToCp866(text));
+  Compiled out;
+  out.ok = m != nullptr;
+  out.errors = ErrorLines(compiler.diagnostics());
+  const ModuleSymbol* shown = m != nullptr ? m : compiler.failed_module();
+  if (shown != nullptr) out.dump = DumpModule(*shown);
+  return out;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+fs::path FixtureDir() {
+  const char* src = std::getenv("VEL_SOURCE_DIR");
+  return fs::path(src != nullptr ? src : ".") / "lang" / "tests" / "syntax";
+}
+
+// Each fixture `name.mac` (UTF-8) compiles to the errors and tree dump kept
+// in `name.tree`. VEL_UPDATE_GOLDEN=1 rewrites the expected files.
+TEST(Parser, FixturesMatchTheirTreeDumps) {
+  bool update = std::getenv("VEL_UPDATE_GOLDEN") != nullptr;
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(FixtureDir())) {
+    if (entry.path().extension() != ".mac") continue;
+    ++count;
+    Compiled c = CompileUtf8(ReadFile(entry.path()));
+    std::string actual = "errors:\n" + c.errors + c.dump;
+    fs::path golden = entry.path();
+    golden.replace_extension(".tree");
+    if (update) {
+      std::ofstream(golden, std::ios::binary) << actual;
+      continue;
+    }
+    EXPECT_EQ(actual, ReadFile(golden)) << entry.path();
+  }
+  EXPECT_GE(count, 8);
+}
+
+TEST(Parser, SyntaxErrorsHaveCodesAndPositions) {
+  struct Case {
+    const char* text;
+    const char* errors;
+  } cases[] = {
+      {"(a) = 3", "32 1:4\n"},
+      {"1 = 3", "32 1:2\n"},
+      {"macro f() end;\nmacro f() end", "16 2:7 [f]\n"},
+      {"if (x) a else b else c end", "29 1:17\n"},
+      {"var a; b = 1; b = 2", "13 1:8 [b]\n"},
+      {"const c", "34 1:8\n"},
+      {"var v: nosuch", "62 1:8 [nosuch]\n"},
+      {"print(x:2000)", "19 1:9 [2000]\n"},
+      {"print(x:q)", "19 1:9 [q]\n"},
+      {"print(x:1:2:3)", "19 1:13 [3]\n"},
+      {"a[] = 1", "26 1:4\n"},
+      {"import ;", "28 1:7\n"},
+      {"file f ()", "24 1:9\n"},
+      {"file (\"x\")", "23 1:5\n"},
+      {"file f (\"x\") key", "25 1:17\n"},
+      {"file f (\"x\",)", "24 1:13\n"},
+      {"record r (\"x\") sort z", "25 1:20\n8 1:20 [;]\n"},
+      {"class (Nope) C end", "11 1:12\n"},
+      {"class () C end", "10 1:8\n"},
+      {"class end", "12 1:6\n"},
+      {"macro (a) end", "9 1:6\n"},
+      {"x = @y", "33 1:7\n"},
+      {"a = 1\nb = 2", "8 1:6 [;]\n"},
+      {"x = )", "14 1:6\n8 1:4 [;]\n7 1:5 [)]\n"},
+      {"with (nothing) end", "13 1:7 [nothing]\n"},
+      {"with () end", "9 1:7\n"},
+      {"macro f() a = 1", "8 1:16 [end]\n"},
+      {"while (x) a else b end", "8 1:12 [end]\n7 1:13 [else]\n7 1:20 [end]\n"},
+      {"x = \"abc", "3 1:5\n"},
+      {"end", "7 1:1 [end]\n"},
+  };
+  for (const Case& c : cases) {
+    Compiled r = CompileUtf8(c.text);
+    EXPECT_EQ(r.errors, c.errors) << c.text;
+    EXPECT_FALSE(r.ok) << c.text;
+  }
+}
+
+TEST(Parser, RecoveryReportsSeveralErrorsInOneModule) {
+  Compiled r = CompileUtf8(
+      "a = (1 + ;\n"
+      "macro f(\n"
+      "  b = 2\n"
+      "end;\n"
+      "var q: nosuch;\n"
+      "c = 3 d = 4;\n"
+      "e = 5");
+  // After the `var`, undeclared names are errors (strict declaration).
+  EXPECT_EQ(r.errors,
+            "14 1:11\n"
+            "8 1:9 [)]\n"
+            "8 3:4 [)]\n"
+            "7 3:5 [=]\n"
+            "62 5:8 [nosuch]\n"
+            "13 6:1 [c]\n"
+            "8 6:6 [;]\n"
+            "13 6:7 [d]\n"
+            "13 7:1 [e]\n");
+  // The statements around the errors are still in the tree.
+  EXPECT_NE(r.dump.find("L7 expr (= e 5)"), std::string::npos) << r.dump;
+  EXPECT_NE(r.dump.find("L6 expr (= d 4)"), std::string::npos) << r.dump;
+}
+
+TEST(Parser, TwentyFirstErrorEndsTheCompilation) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "x = );\n";
+  Compiled r = CompileUtf8(text);
+  // "x = );" reports 3 errors (bad expression, missing `;`, unexpected
+  // `)`); the 21st is the last of line 7, then error 18.
+  std::istringstream lines(r.errors);
+  std::vector<std::string> all;
+  for (std::string l; std::getline(lines, l);) all.push_back(l);
+  ASSERT_EQ(all.size(), 22u);
+  EXPECT_EQ(all[20], "7 7:5 [)]");
+  EXPECT_EQ(all[21], "18 -1:-1");
+}
+
+TEST(Parser, UndeclaredNamesAfterVarAreReportedOnce) {
+  Compiled r = CompileUtf8("a = 1; var b; c = 2; c = 3; macro m() d = 1 end");
+  EXPECT_EQ(r.errors, "13 1:15 [c]\n13 1:39 [d]\n");
+}
+
+TEST(Parser, RedefinedMacroKeepsTheFirstForCalls) {
+  Compiled r = CompileUtf8("macro f() return 1 end;\nmacro f() return 2 end;\nf()");
+  EXPECT_EQ(r.errors, "16 2:7 [f]\n");
+  EXPECT_NE(r.dump.find("macro $VelRedefSymbol"), std::string::npos) << r.dump;
+  EXPECT_NE(r.dump.find("L3 expr f()"), std::string::npos) << r.dump;
+}
+
+TEST(Parser, DeepNestingEndsCompilationWithoutCrashing) {
+  std::string text = "x = " + std::string(5000, '(') + "1" + std::string(5000, ')');
+  Compiled r = CompileUtf8(text);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors.substr(0, 3), "14 ");
+}
+
+// ---- imports and the compile driver ----
+
+struct Sources {
+  std::map<std::string, std::string> texts;
+  std::vector<std::string> asked;
+};
+
+bool LoadFromMap(std::string_view name, std::string* file_name, std::string* text, void* user) {
+  auto* s = static_cast<Sources*>(user);
+  s->asked.emplace_back(name);
+  auto it = s->texts.find(std::string(name));
+  if (it == s->texts.end()) return false;
+  *file_name = std::string(name) + ".mac";
+  *text = it->second;
+  return true;
+}
+
+TEST(Parser, ImportsCompileFirstAndTheirGlobalsResolve) {
+  Sources src;
+  src.texts["lib"] = "var shared = 1; macro twice(x) return x * 2 end";
+  src.texts["util"] = "import lib; macro four() return twice(2) end";
+  Program program;
+  AddSystemModule(&program);
+  CompileOptions options;
+  options.load_import = &LoadFromMap;
+  options.import_user = &src;
+  Compiler compiler(&program, options);
+  ModuleSymbol* m = compiler.CompileText("main", "import util, \"lib\"; shared = four() + twice(1)");
+  ASSERT_NE(m, nullptr) << ErrorLines(compiler.diagnostics());
+  std::vector<std::string> order;
+  for (const auto& mod : program.modules()) order.push_back(mod->name);
+  EXPECT_EQ(order, (std::vector<std::string>{"system", "lib", "util", "main"}));
+  EXPECT_EQ(src.asked, (std::vector<std::string>{"util", "lib"}));
+  std::string dump = DumpModule(*m);
+  EXPECT_NE(dump.find("L1 expr (= shared (+ four() twice(1)))"), std::string::npos) << dump;
+  // The globals are the imported modules' symbols, not new ones.
+  EXPECT_EQ(dump.find("  var shared"), std::string::npos) << dump;
+}
+
+TEST(Parser, MissingImportAbortsAndErrorsInImportsFailTheWhole) {
+  Sources src;
+  src.texts["bad"] = "x = )";
+  Program program;
+  CompileOptions options;
+  options.load_import = &LoadFromMap;
+  options.import_user = &src;
+  Compiler compiler(&program, options);
+  EXPECT_EQ(compiler.CompileText("main", "import nowhere; y = 1"), nullptr);
+  EXPECT_EQ(ErrorLines(compiler.diagnostics()), "27 -1:-1 [nowhere]\n");
+
+  EXPECT_EQ(compiler.CompileText("main", "import bad; y = 1"), nullptr);
+  ASSERT_FALSE(compiler.diagnostics().errors().empty());
+  EXPECT_EQ(compiler.diagnostics().errors()[0].module, "bad.mac");
+  EXPECT_TRUE(program.modules().empty());
+}
+
+struct HostLog {
+  std::vector<int> codes;
+  int refuse = -1;  // code answered with 1
+};
+
+int LogHost(int code, void* argument, void* user) {
+  auto* log = static_cast<HostLog*>(user);
+  if (code != kHostNewLine) log->codes.push_back(code);
+  if (code == kHostCompileEnd) log->codes.push_back(100 + *static_cast<uint8_t*>(argument));
+  return code == log->refuse ? 1 : 0;
+}
+
+TEST(Parser, HostIsToldOfCompilationAndMayRefuse) {
+  HostLog log;
+  CompileOptions options;
+  options.host = HostHook{&LogHost, &log};
+  Program program;
+  Compiler compiler(&program, options);
+  EXPECT_NE(compiler.CompileText("ok", "a = 1"), nullptr);
+  EXPECT_EQ(log.codes, (std::vector<int>{kHostCompileStart, kHostLexOpen, kHostModuleBuilt, kHostCompileEnd, 101}));
+
+  log.codes.clear();
+  log.refuse = kHostModuleBuilt;
+  EXPECT_EQ(compiler.CompileText("refused", "a = 1"), nullptr);
+  EXPECT_EQ(program.Find("refused"), nullptr);
+
+  log.codes.clear();
+  log.refuse = kHostCompileError;
+  EXPECT_EQ(compiler.CompileText("stopped", "x = ); y = ); z = )"), nullptr);
+  EXPECT_EQ(compiler.diagnostics().count(), 1);
+}
+
+TEST(Parser, ExpressionCompiledInAMacroScopeSeesItsLocals) {
+  Program program;
+  AddSystemModule(&program);
+  Compiler compiler(&program);
+  ModuleSymbol* m = compiler.CompileText("main", "var g; macro f(p) var x; x = p end");
+  ASSERT_NE(m, nullptr);
+  auto* f = static_cast<MacroSymbol*>(m->globals.Find("f", HashName("f")));
+  ASSERT_NE(f, nullptr);
+  Diagnostics diag;
+  CompiledExpr e = compiler.CompileExpression(f, "x*2 + p + g", &diag);
+  ASSERT_NE(e.root, nullptr) << ErrorLines(diag);
+  EXPECT_EQ(DumpExpr(e.root), "(+ (+ (* x@0 2) p@-1) g)");
+  CompiledExpr bad = compiler.CompileExpression(f, "nosuch + ", &diag);
+  EXPECT_EQ(bad.root, nullptr);
+  EXPECT_EQ(ErrorLines(diag), "13 1:1 [nosuch]\n14 1:10\n");
+  // The macro's frame layout is unchanged.
+  EXPECT_EQ(f->locals.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vel::lang
