@@ -2,6 +2,7 @@
 // operation code, on top of the storage of store.h.
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -288,6 +289,7 @@ int CreateFile(Call& c) {
   FileDef def;
   if (int st = ParseCreationBlock(c.data, *c.length, &def)) return st;
   std::string resolved = ResolvePath(path);
+  if (c.key_number == -1 && ::access(resolved.c_str(), F_OK) == 0) return kStatusFileExists;
   if (TheEngine().files.count(Canonical(resolved))) return kStatusFileLocked;
   return Store::Create(resolved, def, c.key_number == -1);
 }
