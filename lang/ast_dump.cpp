@@ -3,6 +3,13 @@
 #include <cstdio>
 #include <string>
 
+// GCC 12 reports a false -Wrestrict overlap inside std::string's operator+
+// when optimising ("x" + std::string temporaries); the code here is plain
+// string building.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include "base/codepage.h"
 #include "lang/ast.h"
 #include "lang/token.h"
@@ -242,11 +249,16 @@ class Dumper {
         const Template* t = s->tmpl;
         for (uint32_t i = 0; i < t->line_count; ++i) {
           const TemplateLine& l = t->lines[i];
-          std::string fields;
+          std::string text = "|";
+          text += Cp866ToUtf8(std::string_view(l.text, l.length));
+          text += '|';
           for (uint32_t j = 0; j < l.field_count; ++j) {
-            fields += " " + std::to_string(l.fields[j].column) + ":" + std::to_string(l.fields[j].length);
+            text += ' ';
+            text += std::to_string(l.fields[j].column);
+            text += ':';
+            text += std::to_string(l.fields[j].length);
           }
-          Line(indent + 1, "|" + Cp866ToUtf8(std::string_view(l.text, l.length)) + "|" + fields);
+          Line(indent + 1, text);
         }
         if (t->arg_count > 0) Line(indent + 1, "args " + ArgsText(t->args, t->arg_count));
         break;
