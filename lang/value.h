@@ -207,6 +207,23 @@ struct HandleRaw {
 };
 
 namespace detail {
+// Copies a value as two 8-byte words. Handlers store results as whole
+// 8-byte words too, so that a value written by one operation and copied by
+// the next is read back from the store buffer instead of stalling on a
+// load wider than the store (a 16-byte copy right after an 8-byte payload
+// store cannot be forwarded).
+inline void CopyRaw(Value* dst, const Value* src) {
+  uint64_t head, payload;
+  std::memcpy(&head, src, 8);
+  std::memcpy(&payload, reinterpret_cast<const char*>(src) + 8, 8);
+#if defined(__GNUC__)
+  // Keeps the compiler from fusing the two loads into one 16-byte load.
+  asm("" : "+r"(head), "+r"(payload));
+#endif
+  std::memcpy(static_cast<void*>(dst), &head, 8);
+  std::memcpy(reinterpret_cast<char*>(dst) + 8, &payload, 8);
+}
+
 // Types whose values own something that copy and free must look after.
 constexpr uint32_t kOwningMask =
     (1u << TypeIndex(ValueType::String)) | (1u << TypeIndex(ValueType::Object)) |
@@ -242,7 +259,7 @@ inline void ValueCopy(const Value* src, Value* dst) {
   if (src == dst) return;
   if (!IsOwningType(src->type)) {
     if (IsOwningType(dst->type)) detail::FreeOwned(dst);
-    *dst = *src;
+    detail::CopyRaw(dst, src);
     return;
   }
   detail::CopyOwned(src, dst);
@@ -252,13 +269,13 @@ inline void ValueCopy(const Value* src, Value* dst) {
 inline void ValueMove(Value* src, Value* dst) {
   if (src == dst) return;
   if (IsOwningType(dst->type)) detail::FreeOwned(dst);
-  *dst = *src;
+  detail::CopyRaw(dst, src);
   *src = Value{};
 }
 
 // Moves src into a dst known to hold nothing; src is Undefined afterwards.
 inline void ValueMoveRaw(Value* src, Value* dst) {
-  *dst = *src;
+  detail::CopyRaw(dst, src);
   *src = Value{};
 }
 
@@ -311,6 +328,17 @@ inline const char* StringText(const Value& v) { return v.s ? v.s : ""; }
 // Reference count of a String value's block (0 without a block); for tests.
 inline uint32_t StringRefCount(const Value& v) { return v.s ? detail::HeaderOf(v.s)->refs : 0; }
 
+// ---- Whole-word stores -------------------------------------------------------------
+
+// Sets the first word (type, flag, ext, aux) in one store.
+inline void StoreHead(Value* v, ValueType type, uint16_t ext = 0) {
+  uint64_t head = static_cast<uint64_t>(type) | static_cast<uint64_t>(ext) << 16;
+  std::memcpy(static_cast<void*>(v), &head, 8);
+}
+
+// Stores a 32-bit payload (Integer, Date, Time) as the whole payload word.
+inline void StorePayload32(Value* v, uint32_t x) { v->bits = x; }
+
 // ---- 80-bit reals -------------------------------------------------------------
 
 static_assert(sizeof(long double) >= 10 && std::numeric_limits<long double>::digits == 64,
@@ -325,12 +353,17 @@ inline long double ExtendedOf(const Value& v) {
   return r;
 }
 
-// Stores x as the MoneyL/DoubleL payload (type unchanged).
-inline void StoreExtended(Value* v, long double x) {
+// Makes v a MoneyL or DoubleL holding x, both words stored whole.
+inline void StoreExtended(Value* v, ValueType type, long double x) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(&x);
+  uint16_t ext;
+  std::memcpy(&ext, p + 8, 2);
+  StoreHead(v, type, ext);
   std::memcpy(&v->bits, p, 8);
-  std::memcpy(&v->ext, p + 8, 2);
 }
+
+// Stores x as the MoneyL/DoubleL payload, keeping the type.
+inline void StoreExtended(Value* v, long double x) { StoreExtended(v, v->type, x); }
 
 // ---- Makers for plain values ---------------------------------------------------
 
@@ -359,15 +392,13 @@ inline Value MakeDouble(double x) {
 // MoneyL from a count of hundredths.
 inline Value MakeMoneyL(long double hundredths) {
   Value v;
-  v.type = ValueType::MoneyL;
-  StoreExtended(&v, hundredths);
+  StoreExtended(&v, ValueType::MoneyL, hundredths);
   return v;
 }
 
 inline Value MakeDoubleL(long double x) {
   Value v;
-  v.type = ValueType::DoubleL;
-  StoreExtended(&v, x);
+  StoreExtended(&v, ValueType::DoubleL, x);
   return v;
 }
 

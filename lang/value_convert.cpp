@@ -123,30 +123,23 @@ int32_t TruncateToInt(T x) {
   return static_cast<int32_t>(x);
 }
 
-void Become(Value* v, ValueType type) { v->type = type; }
+void Become(Value* v, ValueType type) { StoreHead(v, type, v->ext); }
 
 void SetD(Value* v, ValueType type, double x) {
-  *v = Value{};
-  v->type = type;
+  StoreHead(v, type);
   v->d = x;
 }
 
-void SetL(Value* v, ValueType type, long double x) {
-  *v = Value{};
-  v->type = type;
-  StoreExtended(v, x);
-}
+void SetL(Value* v, ValueType type, long double x) { StoreExtended(v, type, x); }
 
 void SetI(Value* v, int32_t x) {
-  *v = Value{};
-  v->type = ValueType::Integer;
-  v->i = x;
+  StoreHead(v, ValueType::Integer);
+  StorePayload32(v, static_cast<uint32_t>(x));
 }
 
 void SetB(Value* v, bool x) {
-  *v = Value{};
-  v->type = ValueType::Bool;
-  v->b = x;
+  StoreHead(v, ValueType::Bool);
+  v->bits = x;
 }
 
 template <typename T>

@@ -17,36 +17,34 @@ using T = ValueType;
 // Replaces left (whatever it holds) with a Bool.
 inline bool BoolResult(Value* l, bool x) {
   if (IsOwningType(l->type)) detail::FreeOwned(l);
-  *l = Value{};
-  l->type = T::Bool;
-  l->b = x;
+  StoreHead(l, T::Bool);
+  l->bits = x;
   return true;
 }
 
-inline void ExtResult(Value* l, T type, long double x) {
-  l->type = type;
-  StoreExtended(l, x);
-}
+inline void ExtResult(Value* l, T type, long double x) { StoreExtended(l, type, x); }
 
 inline void RealResult(Value* l, T type, double x) {
-  l->type = type;
+  StoreHead(l, type);
   l->d = x;
 }
+
+inline void IntResult(Value* l, int32_t x) { StorePayload32(l, static_cast<uint32_t>(x)); }
 
 inline int32_t Wrap(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x))); }
 
 // ---- Arithmetic ------------------------------------------------------------------
 
 bool AddInt(Value* l, Value* r) {
-  l->i = Wrap(static_cast<int64_t>(l->i) + r->i);
+  IntResult(l, Wrap(static_cast<int64_t>(l->i) + r->i));
   return true;
 }
 bool SubInt(Value* l, Value* r) {
-  l->i = Wrap(static_cast<int64_t>(l->i) - r->i);
+  IntResult(l, Wrap(static_cast<int64_t>(l->i) - r->i));
   return true;
 }
 bool MulInt(Value* l, Value* r) {
-  l->i = Wrap(static_cast<int64_t>(l->i) * r->i);
+  IntResult(l, Wrap(static_cast<int64_t>(l->i) * r->i));
   return true;
 }
 bool DivInt(Value* l, Value* r) {
@@ -60,7 +58,7 @@ bool DivInt(Value* l, Value* r) {
     return false;
   }
   // INT32_MIN / -1 does not fit; it wraps like the other Integer results.
-  l->i = Wrap(static_cast<int64_t>(l->i) / r->i);
+  IntResult(l, Wrap(static_cast<int64_t>(l->i) / r->i));
   return true;
 }
 
@@ -156,7 +154,7 @@ void ShiftDate(Value* l, int64_t days) {
   int64_t n = DateToDayNumber(l->date) + days;
   if (n > INT32_MAX) n = INT32_MAX;
   if (n < INT32_MIN) n = INT32_MIN;
-  l->date = DateFromDayNumber(static_cast<int32_t>(n));
+  StorePayload32(l, static_cast<uint32_t>(DateKey(DateFromDayNumber(static_cast<int32_t>(n)))));
 }
 
 bool AddDateInt(Value* l, Value* r) {
@@ -171,16 +169,19 @@ bool SubDateDate(Value* l, Value* r) {
   int32_t days = 0;
   if (!IsEmptyDate(l->date) && !IsEmptyDate(r->date))
     days = Wrap(static_cast<int64_t>(DateToDayNumber(l->date)) - DateToDayNumber(r->date));
-  *l = MakeInteger(days);
+  StoreHead(l, T::Integer);
+  IntResult(l, days);
   return true;
 }
 
 bool AddTime(Value* l, Value* r) {
-  l->time = TimeFromHundredths(static_cast<int64_t>(TimeToHundredths(l->time)) + TimeToHundredths(r->time));
+  StorePayload32(l, static_cast<uint32_t>(TimeKey(
+                        TimeFromHundredths(static_cast<int64_t>(TimeToHundredths(l->time)) + TimeToHundredths(r->time)))));
   return true;
 }
 bool SubTime(Value* l, Value* r) {
-  l->time = TimeFromHundredths(static_cast<int64_t>(TimeToHundredths(l->time)) - TimeToHundredths(r->time));
+  StorePayload32(l, static_cast<uint32_t>(TimeKey(
+                        TimeFromHundredths(static_cast<int64_t>(TimeToHundredths(l->time)) - TimeToHundredths(r->time)))));
   return true;
 }
 
@@ -256,11 +257,11 @@ bool MixedEqual(Value* l, Value*) { return BoolResult(l, false); }
 bool MixedNotEqual(Value* l, Value*) { return BoolResult(l, true); }
 
 bool And(Value* l, Value* r) {
-  l->b = l->b && r->b;
+  l->bits = l->b && r->b;
   return true;
 }
 bool Or(Value* l, Value* r) {
-  l->b = l->b || r->b;
+  l->bits = l->b || r->b;
   return true;
 }
 
@@ -455,7 +456,7 @@ bool ApplyUnary(int op, Value* v) {
   if (op == kOpSub) {
     switch (v->type) {
       case T::Integer:
-        v->i = Wrap(-static_cast<int64_t>(v->i));
+        IntResult(v, Wrap(-static_cast<int64_t>(v->i)));
         return true;
       case T::Double:
       case T::Money:
@@ -470,7 +471,7 @@ bool ApplyUnary(int op, Value* v) {
     }
   } else if (op == kOpNot) {
     if (ConvertValue(v, T::Bool)) {
-      v->b = !v->b;
+      v->bits = !v->b;
       return true;
     }
   }
@@ -485,7 +486,7 @@ bool ValueTruth(Value* v, bool* truth) {
       return true;
     case T::Integer:
       *truth = v->i != 0;
-      v->type = T::Bool;
+      StoreHead(v, T::Bool);
       v->bits = *truth;
       return true;
     default:

@@ -54,9 +54,38 @@ extern const int8_t kBinarySlot[64];
 bool ApplyBinaryMatched(int op, Value* left, Value* right);
 }  // namespace detail
 
+namespace detail {
+// Integer with Integer, the commonest pair, without the table: when op is
+// a constant at the call site this folds to a few instructions. Returns
+// false for operators it leaves to the table (division, logic).
+inline bool ApplyIntegerPair(int op, Value* left, const Value* right) {
+  const int64_t a = left->i, b = right->i;
+  auto wrap = [](int64_t x) { return static_cast<uint64_t>(static_cast<uint32_t>(static_cast<uint64_t>(x))); };
+  auto truth = [left](bool x) {
+    StoreHead(left, ValueType::Bool);
+    left->bits = x;
+  };
+  switch (op) {
+    case kOpAdd: left->bits = wrap(a + b); return true;
+    case kOpSub: left->bits = wrap(a - b); return true;
+    case kOpMul: left->bits = wrap(a * b); return true;
+    case kOpEq: truth(a == b); return true;
+    case kOpNe: truth(a != b); return true;
+    case kOpLt: truth(a < b); return true;
+    case kOpGt: truth(a > b); return true;
+    case kOpLe: truth(a <= b); return true;
+    case kOpGe: truth(a >= b); return true;
+    default: return false;
+  }
+}
+}  // namespace detail
+
 // Applies a binary operator; the result replaces left. Returns false when
 // an error was raised (and the handler returned).
 inline bool ApplyBinary(int op, Value* left, Value* right) {
+  if (left->type == ValueType::Integer && right->type == ValueType::Integer &&
+      detail::ApplyIntegerPair(op, left, right))
+    return true;
   if (static_cast<unsigned>(op) < 64) {
     int slot = detail::kBinarySlot[op];
     if (slot >= 0) {
