@@ -1,6 +1,7 @@
 #include "engine/store.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,8 +135,10 @@ int Store::Create(const std::string& path, const FileDef& def, bool fail_if_exis
   RemoveWithCompanions(tmp);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, g_vfs);
+  // The new file is built unjournalled and unsynced under a temporary name,
+  // flushed once, and only then renamed into place.
   std::string sql =
-      "BEGIN;"
+      "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
       "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID;"
       "CREATE TABLE rec(addr INTEGER PRIMARY KEY, data BLOB NOT NULL, dseq BLOB);";
   for (size_t i = 0; i < def.keys.size(); ++i) {
@@ -165,6 +168,13 @@ int Store::Create(const std::string& path, const FileDef& def, bool fail_if_exis
   }
   ::unlink((tmp + "-wal").c_str());
   ::unlink((tmp + "-shm").c_str());
+  int fd = ::open(tmp.c_str(), O_RDWR);
+  bool flushed = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!flushed) {
+    RemoveWithCompanions(tmp);
+    return kStatusCreateIoError;
+  }
   // Logs of a file being replaced must not be replayed into the new one.
   ::unlink((path + "-wal").c_str());
   ::unlink((path + "-shm").c_str());

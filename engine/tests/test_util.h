@@ -71,8 +71,10 @@ inline std::string Le(int64_t v, int n) {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/velengineXXXXXX";
-    path_ = mkdtemp(tmpl);
+    // Memory-backed when the machine has it: the tests sync often.
+    std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string tmpl = base + "/velengineXXXXXX";
+    path_ = mkdtemp(tmpl.data());
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
