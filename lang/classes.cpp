@@ -1,0 +1,428 @@
+// Macro classes: instances, their object operations, construction and
+// method dispatch with overrides.
+//
+// The member layout of a class (field symbols by number, the implementations
+// of each method slot, the member names) is computed once per class and
+// shared by its instances; an instance holds its field values and one
+// override cursor per method slot.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lang/exec.h"
+#include "lang/exec_internal.h"
+
+namespace vel::lang {
+
+namespace {
+
+constexpr int kMethodBit = 1 << 24;
+
+struct ClassInfo {
+  const ClassSymbol* cls = nullptr;
+  int ext_count = 0;  // numbers below belong to an extension base
+  int field_count = 0;
+  std::vector<const VarSymbol*> field_syms;
+  // Per method slot: overrides, most derived first, then the base definition.
+  std::vector<std::vector<const MacroSymbol*>> impls;
+  std::unordered_map<std::string, int> members;  // field number, or kMethodBit | slot
+  std::vector<std::string> field_names;          // by field index, for reports
+  const MacroSymbol* destructor = nullptr;
+};
+
+}  // namespace
+
+struct ClassCache {
+  std::unordered_map<const ClassSymbol*, std::unique_ptr<ClassInfo>> infos;
+};
+
+struct Instance {
+  VelObject header;
+  uint32_t refs = 1;  // 32 bits: one object may be held by very many values
+  const ClassInfo* info = nullptr;
+  InterpState* st = nullptr;
+  Instance* prev = nullptr;
+  Instance* next = nullptr;
+  std::unique_ptr<Value[]> fields;
+  std::unique_ptr<uint32_t[]> cursors;
+  bool dead = false;
+};
+
+namespace {
+
+Instance* AsInstance(VelObject* o) { return reinterpret_cast<Instance*>(o); }
+
+const ClassInfo* InfoFor(InterpState* st, const ClassSymbol* cls) {
+  if (!st->class_cache) st->class_cache = new ClassCache();
+  auto& slot = st->class_cache->infos[cls];
+  if (slot) return slot.get();
+  auto info = std::make_unique<ClassInfo>();
+  info->cls = cls;
+  std::vector<const ClassSymbol*> chain;
+  for (const Symbol* c = cls; c && c->kind == SymbolKind::kClass; c = static_cast<const ClassSymbol*>(c)->base)
+    chain.push_back(static_cast<const ClassSymbol*>(c));
+  std::reverse(chain.begin(), chain.end());
+  info->ext_count = chain.front()->base ? chain.front()->first_field : 0;
+  info->field_count = std::max(0, cls->field_count - info->ext_count);
+  info->field_syms.assign(static_cast<size_t>(info->field_count), nullptr);
+  info->field_names.assign(static_cast<size_t>(info->field_count), std::string());
+  info->impls.resize(static_cast<size_t>(std::max(0, cls->method_count)));
+  for (const ClassSymbol* c : chain) {
+    for (const VarSymbol* f : c->fields) {
+      int k = f->field - info->ext_count;
+      if (k >= 0 && k < info->field_count) {
+        info->field_syms[static_cast<size_t>(k)] = f;
+        info->field_names[static_cast<size_t>(k)] = f->name;
+      }
+    }
+    for (const MacroSymbol* m : c->methods) {
+      if (m->method_slot < 0 || static_cast<size_t>(m->method_slot) >= info->impls.size()) continue;
+      auto& list = info->impls[static_cast<size_t>(m->method_slot)];
+      if (m->HasFlag(kSymOverride)) list.insert(list.begin(), m);
+      else list.push_back(m);
+    }
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (const VarSymbol* f : (*it)->fields) info->members.emplace(f->key, f->field);
+    for (const MacroSymbol* m : (*it)->methods)
+      if (m->method_slot >= 0) info->members.emplace(m->key, kMethodBit | m->method_slot);
+  }
+  auto d = info->members.find("destructor");
+  if (d != info->members.end() && (d->second & kMethodBit)) {
+    auto& list = info->impls[static_cast<size_t>(d->second & ~kMethodBit)];
+    if (!list.empty()) info->destructor = list.front();
+  }
+  slot = std::move(info);
+  return slot.get();
+}
+
+int Lookup(const Instance* in, const char* name) {
+  auto it = in->info->members.find(FoldName(name));
+  return it == in->info->members.end() ? -1 : it->second;
+}
+
+void Unlink(Instance* in) {
+  InterpState* st = in->st;
+  if (in->prev) in->prev->next = in->next;
+  else if (st->live == in) st->live = in->next;
+  if (in->next) in->next->prev = in->prev;
+  in->prev = in->next = nullptr;
+}
+
+void FreeInstance(Instance* in) {
+  for (int i = 0; i < in->info->field_count; ++i) ValueFree(&in->fields[static_cast<size_t>(i)]);
+  delete in;
+}
+
+void Destroy(Instance* in) {
+  InterpState* st = in->st;
+  if (in->info->destructor && st->running && !st->tearing_down) {
+    in->refs += 2;
+    Value* mark = st->sp;
+    Frame* frame = st->frame;
+    int frames = st->frame_count;
+    const Stmt* stmt = st->stmt;
+    try {
+      CallMacroValues(st, in->info->destructor, nullptr, 0, &in->header, 0);
+    } catch (const VelAbort&) {
+      // The error has been reported; the object goes away regardless.
+      st->frame_count = frames;
+      st->limit = st->stack.get() + kStackValues - kFrameCost * frames;
+      st->frame = frame;
+      st->stmt = stmt;
+      st->abort_reason = 0;
+    }
+    UnwindStack(st, mark);
+    in->refs -= 2;
+  }
+  Unlink(in);
+  FreeInstance(in);
+}
+
+int InstAddRef(VelObject* o) { return static_cast<int>(++AsInstance(o)->refs); }
+
+int InstRelease(VelObject* o) {
+  Instance* in = AsInstance(o);
+  if (in->dead) return 1;
+  if (--in->refs == 0) {
+    Destroy(in);
+    return 0;
+  }
+  return static_cast<int>(in->refs);
+}
+
+Value* FieldSlot(Instance* in, int number) {
+  int k = number - in->info->ext_count;
+  if (k < 0 || k >= in->info->field_count) return nullptr;
+  return &in->fields[static_cast<size_t>(k)];
+}
+
+int InstGetByIndex(VelObject* o, int index, Value* result) {
+  Instance* in = AsInstance(o);
+  Value* f = FieldSlot(in, index);
+  if (!f) return -1;
+  const VarSymbol* sym = in->info->field_syms[static_cast<size_t>(index - in->info->ext_count)];
+  if (f->type == ValueType::Undefined && sym && sym->declared_class &&
+      sym->declared_class->kind == SymbolKind::kClass) {
+    Construct(in->st, static_cast<const ClassSymbol*>(sym->declared_class), nullptr, 0, true);
+    ValueMove(in->st->sp - 1, f);
+    --in->st->sp;
+  }
+  ValueCopy(f, result);
+  return 0;
+}
+
+int InstGetByName(VelObject* o, const char* name, Value* result, int* index) {
+  int m = Lookup(AsInstance(o), name);
+  if (m < 0) return -1;
+  if (m & kMethodBit) {
+    if (index) *index = m & ~kMethodBit;
+    return 1;
+  }
+  if (index) *index = m;
+  return InstGetByIndex(o, m, result);
+}
+
+int InstSetByIndex(VelObject* o, int index, const Value* value) {
+  Instance* in = AsInstance(o);
+  Value* f = FieldSlot(in, index);
+  if (!f) return -1;
+  const VarSymbol* sym = in->info->field_syms[static_cast<size_t>(index - in->info->ext_count)];
+  Value tmp;
+  ValueCopy(value, &tmp);
+  if (sym && (sym->HasFlag(kSymTyped) || sym->declared_class)) {
+    try {
+      ConvertForSymbol(in->st, sym, &tmp);
+    } catch (...) {
+      ValueFree(&tmp);
+      throw;
+    }
+  }
+  ValueMove(&tmp, f);
+  return 0;
+}
+
+int InstSetByName(VelObject* o, const char* name, const Value* value, int* index) {
+  int m = Lookup(AsInstance(o), name);
+  if (m < 0) return -1;
+  if (m & kMethodBit) return 1;
+  if (index) *index = m;
+  return InstSetByIndex(o, m, value);
+}
+
+// Runs method `slot` for a caller that built the frame itself (this at argument 0).
+int InstCallByIndex(VelObject* o, int index) {
+  Instance* in = AsInstance(o);
+  if (index < 0 || static_cast<size_t>(index) >= in->info->impls.size()) return -1;
+  InterpState* st = in->st;
+  Frame* f = st->frame;
+  auto& list = in->info->impls[static_cast<size_t>(index)];
+  if (list.empty()) return -1;
+  int count = ParmCount() - 1;
+  std::vector<Value> args(static_cast<size_t>(std::max(0, count)));
+  for (int k = 0; k < count; ++k) ValueCopy(f->base - 2 - k, &args[static_cast<size_t>(k)]);
+  uint32_t& cursor = in->cursors[static_cast<size_t>(index)];
+  size_t pick = std::min<size_t>(cursor, list.size() - 1);
+  struct Restore {
+    uint32_t* c;
+    uint32_t v;
+    std::vector<Value>* args;
+    ~Restore() {
+      *c = v;
+      for (Value& a : *args) ValueFree(&a);
+    }
+  } restore{&cursor, cursor, &args};
+  if (pick + 1 < list.size()) cursor = static_cast<uint32_t>(pick + 1);
+  CallMacroValues(st, list[pick], args.data(), static_cast<uint32_t>(args.size()), o, 0);
+  ValueMove(st->sp - 1, f->ret);
+  --st->sp;
+  return 0;
+}
+
+int InstCallByName(VelObject* o, const char* name, int* index) {
+  int m = Lookup(AsInstance(o), name);
+  if (m < 0 || !(m & kMethodBit)) return -1;
+  if (index) *index = m & ~kMethodBit;
+  return InstCallByIndex(o, m & ~kMethodBit);
+}
+
+bool InstIsKindOf(VelObject* o, const void* cls) {
+  for (const Symbol* c = AsInstance(o)->info->cls; c; c = c->kind == SymbolKind::kClass
+                                                               ? static_cast<const ClassSymbol*>(c)->base
+                                                               : nullptr)
+    if (c == cls) return true;
+  return false;
+}
+
+const char* InstClassName(VelObject* o) { return AsInstance(o)->info->cls->name.c_str(); }
+
+const void* InstIdentity(VelObject* o) { return AsInstance(o)->info; }
+
+int InstMemberNumber(VelObject* o, const char* name) {
+  int m = Lookup(AsInstance(o), name);
+  if (m < 0) return -1;
+  return m & kMethodBit ? (m & ~kMethodBit) + AsInstance(o)->info->ext_count + AsInstance(o)->info->field_count
+                        : m;
+}
+
+int InstMemberKind(VelObject* o, int number, int* index) {
+  const ClassInfo* info = AsInstance(o)->info;
+  int fields_end = info->ext_count + info->field_count;
+  if (number >= info->ext_count && number < fields_end) {
+    if (index) *index = number;
+    return 1;
+  }
+  int slot = number - fields_end;
+  if (slot >= 0 && static_cast<size_t>(slot) < info->impls.size()) {
+    if (index) *index = slot;
+    return 0;
+  }
+  return -1;
+}
+
+int InstTypeInfo(VelObject* o, int what, TypeInfoRecord* r) {
+  const ClassInfo* info = AsInstance(o)->info;
+  switch (what) {
+    case kInfoSummary:
+      r->property_count = info->field_count;
+      r->method_count = static_cast<int>(info->impls.size());
+      return 0;
+    case kInfoPropByPos:
+    case kInfoPropByPos2:
+      if (r->position < 0 || r->position >= info->field_count) return -1;
+      r->name = info->field_names[static_cast<size_t>(r->position)].c_str();
+      ValueCopy(&AsInstance(o)->fields[static_cast<size_t>(r->position)], &r->value);
+      return 0;
+    case kInfoMethodByPos:
+      if (r->position < 0 || static_cast<size_t>(r->position) >= info->impls.size() ||
+          info->impls[static_cast<size_t>(r->position)].empty())
+        return -1;
+      r->name = info->impls[static_cast<size_t>(r->position)].front()->name.c_str();
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+void* InstQuery(VelObject* o, int selector) {
+  if (selector == 0) return const_cast<ClassSymbol*>(AsInstance(o)->info->cls);
+  return nullptr;
+}
+
+}  // namespace
+
+const ObjectOps kInstanceOps = {
+    sizeof(ObjectOps), InstAddRef,       InstRelease,    InstSetByName, InstSetByIndex, InstGetByName,
+    InstGetByIndex,    InstCallByName,   InstCallByIndex, InstIsKindOf, nullptr,        InstClassName,
+    InstIdentity,      nullptr,          InstMemberNumber, InstMemberKind, InstTypeInfo, InstQuery,
+};
+
+Instance* NewInstance(InterpState* st, const ClassSymbol* cls) {
+  const ClassInfo* info = InfoFor(st, cls);
+  auto* in = new Instance();
+  in->header.ops = &kInstanceOps;
+  in->info = info;
+  in->st = st;
+  in->fields.reset(new Value[static_cast<size_t>(info->field_count)]);
+  in->cursors.reset(new uint32_t[info->impls.size()]());
+  in->next = st->live;
+  if (st->live) st->live->prev = in;
+  st->live = in;
+  return in;
+}
+
+void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_t argc, bool create) {
+  if (create) {
+    Instance* in = NewInstance(st, cls);
+    if (!in) {
+      RaiseError(56, cls->name.c_str());
+      throw VelAbort{4};
+    }
+    CallMacro(st, cls, args, argc, &in->header, 0, &in->header);
+    return;
+  }
+  VelObject* self = CurrentThis(st);
+  if (!self) {
+    RaiseError(56, cls->name.c_str());
+    throw VelAbort{4};
+  }
+  CallMacro(st, cls, args, argc, self, 0, nullptr);
+}
+
+bool IsA(const Symbol* cls, VelObject* object) {
+  if (!cls) return true;
+  if (!object) return false;
+  if (strcasecmp(ObjectClassName(object), cls->name.c_str()) == 0) return true;
+  return object->ops->isKindOf && object->ops->isKindOf(object, cls);
+}
+
+void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args, uint32_t argc) {
+  if (self->ops != &kInstanceOps) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Id:%d", slot);
+    RaiseError(41, buf);
+    throw VelAbort{4};
+  }
+  Instance* in = AsInstance(self);
+  if (slot < 0 || static_cast<size_t>(slot) >= in->info->impls.size() ||
+      in->info->impls[static_cast<size_t>(slot)].empty()) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Id:%d", slot);
+    RaiseError(41, buf);
+    throw VelAbort{4};
+  }
+  auto& list = in->info->impls[static_cast<size_t>(slot)];
+  uint32_t& cursor = in->cursors[static_cast<size_t>(slot)];
+  size_t pick = std::min<size_t>(cursor, list.size() - 1);
+  if (pick + 1 == list.size()) {
+    CallMacro(st, list[pick], args, argc, self, 0, nullptr);
+    return;
+  }
+  uint32_t saved = cursor;
+  cursor = static_cast<uint32_t>(pick + 1);
+  struct Restore {
+    uint32_t* c;
+    uint32_t v;
+    ~Restore() { *c = v; }
+  } restore{&cursor, saved};
+  CallMacro(st, list[pick], args, argc, self, 0, nullptr);
+}
+
+Value* InstanceField(VelObject* self, int field) {
+  if (!self || self->ops != &kInstanceOps) return nullptr;
+  return FieldSlot(AsInstance(self), field);
+}
+
+int InstanceMethodSlot(VelObject* self, const char* name) {
+  int m = Lookup(AsInstance(self), name);
+  return m >= 0 && (m & kMethodBit) ? m & ~kMethodBit : -1;
+}
+
+const ClassSymbol* InstanceClass(VelObject* object) {
+  return object && object->ops == &kInstanceOps ? AsInstance(object)->info->cls : nullptr;
+}
+
+void DestroyLiveInstances(InterpState* st) {
+  std::vector<Instance*> all;
+  for (Instance* in = st->live; in; in = in->next) {
+    in->dead = true;
+    all.push_back(in);
+  }
+  st->live = nullptr;
+  for (Instance* in : all) {
+    for (int i = 0; i < in->info->field_count; ++i) ValueFree(&in->fields[static_cast<size_t>(i)]);
+  }
+  for (Instance* in : all) delete in;
+}
+
+void DestroyClassCache(InterpState* st) {
+  delete st->class_cache;
+  st->class_cache = nullptr;
+}
+
+}  // namespace vel::lang

@@ -1,0 +1,1105 @@
+// The executor: walks statement lists and expression trees over one value
+// stack, calls macros, builtins and object methods, and implements the
+// builtin interface.
+//
+// Stack discipline: every Eval pushes exactly one value. A call pushes its
+// result slot, the missing parameters, the arguments (last first), `this`,
+// the locals, then reserves a frame record; leaving frees everything above
+// the result slot. Errors unwind by throwing VelAbort to a recovery point,
+// which frees the stack values above the position it saved; no C++ local on
+// the way holds an owning value, so nothing leaks.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lang/exec.h"
+#include "lang/exec_internal.h"
+#include "lang/token.h"
+#include "lang/value_format.h"
+#include "lang/value_ops.h"
+
+namespace vel::lang {
+
+InterpState* g_interp = nullptr;
+
+InterpState::InterpState() : stack(new Value[kStackValues]) {
+  sp = stack.get();
+  limit = sp + kStackValues;
+}
+
+InterpState::~InterpState() = default;
+
+namespace {
+
+[[noreturn]] void StackOverflow() {
+  vel::RaiseError(35);
+  throw VelAbort{1};
+}
+
+inline Value* Push(InterpState* st) {
+  if (st->sp >= st->limit) StackOverflow();
+  return st->sp++;
+}
+
+// Pops and frees the top; the slot is cleared first so that a destructor
+// method run by the release finds a clean stack.
+inline void Pop(InterpState* st) {
+  --st->sp;
+  if (IsOwningType(st->sp->type)) {
+    Value v = *st->sp;
+    *st->sp = Value{};
+    ValueFree(&v);
+  } else {
+    *st->sp = Value{};
+  }
+}
+
+// Replaces the value below the top with the top and pops.
+inline void CollapseTop(InterpState* st) {
+  ValueMove(st->sp - 1, st->sp - 2);
+  --st->sp;
+}
+
+Frame* PushFrame(InterpState* st) {
+  if (st->frame_count >= kMaxFrames || st->sp + kFrameCost > st->limit) StackOverflow();
+  st->limit -= kFrameCost;
+  Frame* f = &st->frames[st->frame_count++];
+  *f = Frame{};
+  return f;
+}
+
+inline void PopFrame(InterpState* st) {
+  --st->frame_count;
+  st->limit += kFrameCost;
+}
+
+[[noreturn]] void RaiseAbort(int code, const char* text) {
+  vel::RaiseError(code, text);
+  throw VelAbort{4};
+}
+
+[[noreturn]] void RaiseAbortF(int code, const char* text, const char* name) {
+  char buf[300];
+  std::snprintf(buf, sizeof buf, text, name);
+  RaiseAbort(code, buf);
+}
+
+// The frame holding the slots `hops` static links away.
+inline Frame* FrameAt(InterpState* st, uint32_t hops) {
+  Frame* f = st->frame;
+  while (hops-- > 0 && f) f = f->link;
+  if (!f) RaiseAbort(42, "Variable out of scope");
+  return f;
+}
+
+// The static link of a new frame for m called from the current frame.
+Frame* StaticLinkFor(InterpState* st, const MacroSymbol* m) {
+  Frame* link = st->frame;
+  while (link && link->level >= static_cast<int>(m->level)) link = link->link;
+  if (!link) return nullptr;
+  const Symbol* parent = m->parent;
+  if (link->callee == parent || link->module == parent) return link;
+  return nullptr;
+}
+
+const char* EnvFor(const Symbol* sym) {
+  if (sym->HasFlag(kSymConstant)) return nullptr;
+  return std::getenv(sym->name.c_str());
+}
+
+void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n);
+void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to);
+
+// Location of a variable leaf (global, slot, field); null for other kinds.
+Value* VarLocation(InterpState* st, const Expr* e) {
+  Symbol* sym = e->symbol;
+  switch (sym->kind) {
+    case SymbolKind::kGlobal:
+      return &static_cast<VarSymbol*>(sym)->value;
+    case SymbolKind::kField: {
+      VelObject* self = CurrentThis(st);
+      Value* v = self ? InstanceField(self, static_cast<VarSymbol*>(sym)->field) : nullptr;
+      if (!v) RaiseAbortF(44, "%s", sym->name.c_str());
+      return v;
+    }
+    default:
+      if (IsSlotKind(sym->kind)) return FrameAt(st, e->hops)->base + static_cast<VarSymbol*>(sym)->slot;
+      return nullptr;
+  }
+}
+
+// Gives an Undefined class-typed variable a new instance of its class.
+void AutoInstantiate(InterpState* st, const Symbol* sym, Value* loc) {
+  if (loc->type != ValueType::Undefined) return;
+  if (sym->kind != SymbolKind::kGlobal && sym->kind != SymbolKind::kLocal && sym->kind != SymbolKind::kField) return;
+  auto* var = static_cast<const VarSymbol*>(sym);
+  if (!var->declared_class || var->declared_class->kind != SymbolKind::kClass) return;
+  Construct(st, static_cast<const ClassSymbol*>(var->declared_class), nullptr, 0, true);
+  // The location may have moved only if it is a stack slot below sp: it has not.
+  ValueMove(st->sp - 1, loc);
+  --st->sp;
+}
+
+int CallArgs(const Expr* e, uint32_t n, const Arg** args) {
+  if (n > 0 && e->selectors[0].kind == SelectorKind::kCall) {
+    *args = e->selectors[0].args;
+    return static_cast<int>(e->selectors[0].arg_count);
+  }
+  *args = nullptr;
+  return -1;
+}
+
+void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
+  Symbol* sym = e->symbol;
+  uint32_t first = 0;
+  const Arg* args = nullptr;
+  switch (sym->kind) {
+    case SymbolKind::kMacro:
+    case SymbolKind::kMethod:
+    case SymbolKind::kClass:
+    case SymbolKind::kInitAlias: {
+      int argc = CallArgs(e, n, &args);
+      if (argc >= 0) first = 1;
+      uint32_t count = argc > 0 ? static_cast<uint32_t>(argc) : 0;
+      if (sym->kind == SymbolKind::kMacro) {
+        CallMacro(st, static_cast<MacroSymbol*>(sym), args, count, nullptr, 0, nullptr);
+      } else if (sym->kind == SymbolKind::kMethod) {
+        VelObject* self = CurrentThis(st);
+        if (!self) RaiseAbortF(41, "%s", sym->name.c_str());
+        CallMethodSlot(st, self, static_cast<MacroSymbol*>(sym)->method_slot, args, count);
+      } else if (sym->kind == SymbolKind::kClass) {
+        Construct(st, static_cast<ClassSymbol*>(sym), args, count, true);
+      } else {
+        Symbol* target = static_cast<InitAliasSymbol*>(sym)->target;
+        if (!target || target->kind != SymbolKind::kClass) RaiseAbortF(56, "%s", sym->name.c_str());
+        Construct(st, static_cast<ClassSymbol*>(target), args, count, false);
+      }
+      break;
+    }
+    case SymbolKind::kExtClass:
+      RaiseAbortF(56, "%s", sym->name.c_str());
+    case SymbolKind::kModule:
+      *Push(st) = Value{};
+      break;
+    default: {
+      Value* loc = VarLocation(st, e);
+      if (!loc) {
+        *Push(st) = Value{};
+        break;
+      }
+      if (n == 0) {
+        Value* top = Push(st);
+        *top = Value{};
+        ValueCopy(loc, top);
+        if (top->type == ValueType::Undefined && sym->kind != SymbolKind::kArray) {
+          if (const char* env = EnvFor(sym)) ValueSetString(top, env);
+        }
+        return;
+      }
+      AutoInstantiate(st, sym, loc);
+      Value* top = Push(st);
+      *top = Value{};
+      ValueCopy(loc, top);
+      break;
+    }
+  }
+  if (first < n) ApplySelectors(st, e, first, n);
+}
+
+int IndexArg(InterpState* st, const Selector& s) {
+  if (s.arg_count == 0) RaiseAbort(43, nullptr);
+  Eval(st, s.args[0].expr);
+  Value* v = st->sp - 1;
+  if (v->type != ValueType::Integer && !ConvertValue(v, ValueType::Integer)) {
+    vel::RaiseError(43);
+    throw VelAbort{1};
+  }
+  int index = v->i;
+  Pop(st);
+  if (index < 0) {
+    vel::RaiseError(43);
+    throw VelAbort{1};
+  }
+  return index;
+}
+
+// Calls a member of a non-instance object with the frame built as for a
+// method: result slot, arguments, the object as argument 0.
+void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
+  Value* ret = Push(st);
+  *ret = Value{};
+  for (uint32_t i = argc; i-- > 0;) Eval(st, args[i].expr);
+  *Push(st) = MakeObjectValue(o);
+  Value* base = st->sp;
+  Frame* f = PushFrame(st);
+  f->caller = st->frame;
+  f->site_args = args;
+  f->site_argc = argc;
+  f->base = base;
+  f->ret = ret;
+  f->calling_stmt = st->stmt;
+  f->self = o;
+  f->shift = -1;
+  f->flags = kFrameThis | kFrameRunning;
+  f->level = st->frame ? st->frame->level : 0;
+  st->frame = f;
+  const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
+  int r;
+  if (s->index >= 0 && s->cached_type == identity) {
+    r = o->ops->callByIndex ? o->ops->callByIndex(o, s->index) : -1;
+  } else {
+    int index = -1;
+    r = o->ops->callByName ? o->ops->callByName(o, s->name, &index) : -1;
+    if (r >= 0 && index >= 0) {
+      s->index = index;
+      s->cached_type = identity;
+    }
+  }
+  if (r < 0) RaiseAbortF(41, "%s", s->name);
+  UnwindStack(st, ret + 1);
+  st->frame = f->caller;
+  st->stmt = f->calling_stmt;
+  PopFrame(st);
+}
+
+constexpr int kMethodMark = 1 << 20;
+
+// Pushes the value of member s of object o (a method without arguments runs).
+void GetMember(InterpState* st, VelObject* o, Selector* s) {
+  const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
+  if (s->index >= 0 && s->cached_type == identity) {
+    if (s->index >= kMethodMark) {
+      if (o->ops == &kInstanceOps) {
+        CallMethodSlot(st, o, s->index - kMethodMark, nullptr, 0);
+        return;
+      }
+      CallObjectMember(st, o, s, nullptr, 0);
+      return;
+    }
+    Value* top = Push(st);
+    *top = Value{};
+    if (o->ops->getPropByIndex && o->ops->getPropByIndex(o, s->index, top) == 0) return;
+  }
+  Value* top = st->sp - 1;
+  if (!(s->index >= 0 && s->cached_type == identity)) top = Push(st);
+  *top = Value{};
+  int index = -1;
+  int r = o->ops->getPropByName ? o->ops->getPropByName(o, s->name, top, &index) : -1;
+  if (r == 0 || r == 2) {
+    if (r == 0 && index >= 0) {
+      s->index = index;
+      s->cached_type = identity;
+    }
+    return;
+  }
+  if (r == 1) {
+    Pop(st);
+    if (o->ops == &kInstanceOps) {
+      s->index = kMethodMark + index;
+      s->cached_type = identity;
+      CallMethodSlot(st, o, index, nullptr, 0);
+    } else {
+      CallObjectMember(st, o, s, nullptr, 0);
+    }
+    return;
+  }
+  RaiseAbortF(40, "%s", s->name);
+}
+
+// Calls method s of object o with the call site's arguments; pushes the result.
+void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
+  if (o->ops == &kInstanceOps) {
+    const void* identity = o->ops->typeIdentity(o);
+    int slot;
+    if (s->index >= kMethodMark && s->cached_type == identity) {
+      slot = s->index - kMethodMark;
+    } else {
+      slot = InstanceMethodSlot(o, s->name);
+      if (slot < 0) RaiseAbortF(41, "%s", s->name);
+      s->index = kMethodMark + slot;
+      s->cached_type = identity;
+    }
+    CallMethodSlot(st, o, slot, args, argc);
+    return;
+  }
+  CallObjectMember(st, o, s, args, argc);
+}
+
+void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) {
+    Value* top = st->sp - 1;
+    Selector* s = &e->selectors[i];
+    if (top->type != ValueType::Object || !top->obj) RaiseAbortF(44, "%s", e->symbol->name.c_str());
+    VelObject* o = top->obj;
+    if (s->kind == SelectorKind::kMember) {
+      if (i + 1 < to && e->selectors[i + 1].kind == SelectorKind::kCall) {
+        const Selector& call = e->selectors[i + 1];
+        CallMember(st, o, s, call.args, call.arg_count);
+        ++i;
+      } else {
+        GetMember(st, o, s);
+      }
+    } else {
+      int index = IndexArg(st, *s);
+      Value* r = Push(st);
+      *r = Value{};
+      int got = o->ops->getPropByIndex ? o->ops->getPropByIndex(o, index, r) : -1;
+      if (got < 0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "Id:%d", index);
+        RaiseAbort(40, buf);
+      }
+    }
+    CollapseTop(st);
+  }
+}
+
+void CheckConstant(InterpState* st, VarSymbol* var, Value* loc) {
+  (void)st;
+  if (!var->HasFlag(kSymConstant)) return;
+  if (var->kind == SymbolKind::kGlobal) {
+    if (var->HasFlag(kSymUninitialised)) {
+      var->flags &= ~kSymUninitialised;
+      return;
+    }
+  } else if (loc->type == ValueType::Undefined) {
+    // A local constant is initialised once per call of its macro.
+    return;
+  }
+  RaiseAbortF(21, "%s", var->name.c_str());
+}
+
+}  // namespace
+
+// Assigns the value at v (stays on the stack) to the target name reference.
+void Assign(InterpState* st, const Expr* target, Value* v) {
+  if (!target || target->form != ExprForm::kLeaf || !target->symbol) RaiseAbort(42, "Lvalue needed");
+  Symbol* sym = target->symbol;
+  uint32_t n = target->selector_count;
+  if (n == 0) {
+    switch (sym->kind) {
+      case SymbolKind::kGlobal:
+      case SymbolKind::kLocal:
+      case SymbolKind::kField: {
+        auto* var = static_cast<VarSymbol*>(sym);
+        Value* loc = VarLocation(st, target);
+        CheckConstant(st, var, loc);
+        if (var->HasFlag(kSymTyped) || var->declared_class) {
+          Value* tmp = Push(st);
+          *tmp = Value{};
+          ValueCopy(v, tmp);
+          ConvertForSymbol(st, var, tmp);
+          // The stack does not move under loc: it is a global, a field or a slot below tmp.
+          ValueMove(tmp, loc);
+          --st->sp;
+        } else {
+          ValueCopy(v, loc);
+        }
+        return;
+      }
+      case SymbolKind::kArray:
+      case SymbolKind::kBtrFile:
+      case SymbolKind::kRecord:
+      case SymbolKind::kTextFile:
+      case SymbolKind::kDbfFile: {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "(%s = %s)", TypeName(ValueType::Undefined), TypeName(v->type));
+        RaiseAbort(38, buf);
+      }
+      default:
+        RaiseAbort(42, "Lvalue needed");
+    }
+  }
+  const Selector& last = target->selectors[n - 1];
+  if (last.kind == SelectorKind::kCall) RaiseAbort(42, "Lvalue needed");
+  EvalLeafUpTo(st, target, n - 1);
+  Value* base = st->sp - 1;
+  if (base->type != ValueType::Object || !base->obj) RaiseAbortF(44, "%s", sym->name.c_str());
+  VelObject* o = base->obj;
+  Selector* s = &target->selectors[n - 1];
+  if (s->kind == SelectorKind::kMember) {
+    const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
+    int r;
+    if (s->index >= 0 && s->index < kMethodMark && s->cached_type == identity && o->ops->setPropByIndex) {
+      r = o->ops->setPropByIndex(o, s->index, v);
+    } else {
+      int index = -1;
+      r = o->ops->setPropByName ? o->ops->setPropByName(o, s->name, v, &index) : -1;
+      if (r == 0 && index >= 0) {
+        s->index = index;
+        s->cached_type = identity;
+      }
+    }
+    if (r == 1) RaiseAbortF(61, "%s", s->name);
+    if (r < 0) RaiseAbortF(40, "%s", s->name);
+  } else {
+    int index = IndexArg(st, *s);
+    int r = o->ops->setPropByIndex ? o->ops->setPropByIndex(o, index, v) : -1;
+    if (r < 0) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "Id:%d", index);
+      RaiseAbort(40, buf);
+    }
+  }
+  Pop(st);
+}
+
+namespace {
+
+bool Truth(InterpState* st, const Expr* cond) {
+  Eval(st, cond);
+  Value* v = st->sp - 1;
+  bool t = false;
+  if (v->type == ValueType::Bool) {
+    t = v->b != 0;
+    --st->sp;
+    return t;
+  }
+  ValueTruth(v, &t);
+  Pop(st);
+  return t;
+}
+
+void ExecTemplate(InterpState* st, const Stmt* s);
+
+int ExecStatement(InterpState* st, const Stmt* s) {
+  st->stmt = s;
+  if (st->host.fn) {
+    int answer = st->host.fn(16, const_cast<Stmt*>(s), st->host.user);
+    if (answer != 0) {
+      if (answer == 1000) {
+        st->exit_code = 1;
+        AbortRun(st, 6);
+      }
+      vel::RaiseError(17);
+    }
+  }
+  if (st->dummy.type != ValueType::Undefined) ValueFree(&st->dummy);
+  switch (s->kind) {
+    case StmtKind::kExpr:
+      if (s->expr) {
+        Eval(st, s->expr);
+        Pop(st);
+      }
+      return 0;
+    case StmtKind::kWhile:
+      for (;;) {
+        st->stmt = s;
+        if (!Truth(st, s->expr)) return 0;
+        int r = ExecBlock(st, s->body);
+        if (r) return r;
+      }
+    case StmtKind::kIf:
+      for (Stmt* b : s->body) {
+        st->stmt = b;
+        if (!b->expr || Truth(st, b->expr)) return ExecBlock(st, b->body);
+      }
+      return 0;
+    case StmtKind::kReturn:
+      if (s->expr) {
+        Eval(st, s->expr);
+        Frame* f = st->frame;
+        ValueMove(st->sp - 1, f->ret);
+        --st->sp;
+      }
+      return 1;
+    case StmtKind::kTemplate:
+      ExecTemplate(st, s);
+      return 0;
+    case StmtKind::kEnd:
+      if (st->frame) st->frame->end_reached = true;
+      return 0;
+    case StmtKind::kBranch:
+      return s->expr ? Truth(st, s->expr) : 1;
+  }
+  return 0;
+}
+
+// ---- Output templates -----------------------------------------------------------
+
+constexpr int kLineMax = 1023;
+
+// Splits text into pieces of at most width characters, breaking after blanks.
+std::vector<std::string> WrapText(std::string_view text, int width) {
+  std::vector<std::string> pieces;
+  if (width <= 0) {
+    pieces.emplace_back(text);
+    return pieces;
+  }
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t rest = text.size() - pos;
+    size_t nl = text.find('\n', pos);
+    if (rest <= static_cast<size_t>(width) && nl == std::string_view::npos) {
+      pieces.emplace_back(text.substr(pos));
+      break;
+    }
+    size_t take = std::min(rest, static_cast<size_t>(width));
+    size_t cut = take;
+    size_t next = pos + take;
+    if (nl != std::string_view::npos && nl < pos + take) {
+      cut = nl - pos;
+      next = nl + 1;
+    } else if (take < rest) {
+      size_t blank = text.substr(pos, take + 1).rfind(' ');
+      if (blank != std::string_view::npos && blank > 0) {
+        cut = blank;
+        next = pos + blank + 1;
+      }
+    }
+    std::string piece(text.substr(pos, cut));
+    while (!piece.empty() && (piece.back() == '\r')) piece.pop_back();
+    pieces.push_back(piece);
+    pos = next;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+  }
+  if (pieces.empty()) pieces.emplace_back();
+  return pieces;
+}
+
+// Writes text over line at the placeholder.
+void PutField(char* line, const TemplateField& fld, const char* text, int len, uint32_t flags) {
+  if (len == 0) {
+    text = " ";
+    len = 1;
+  }
+  int start = static_cast<int>(fld.column);
+  if (fld.length == 1) {
+    uint32_t align = flags & kFmtAlignMask;
+    if (align == kFmtRight) start = start - len + 1;
+    else if (align == kFmtCenter) start = start - len / 2;
+  }
+  for (int i = 0; i < len; ++i) {
+    int col = start + i;
+    if (col < 0) continue;
+    if (col >= kLineMax) break;
+    line[col] = text[i];
+  }
+}
+
+void ExecTemplate(InterpState* st, const Stmt* s) {
+  const Template* t = s->tmpl;
+  if (!t) return;
+  Value* first = st->sp;
+  for (uint32_t i = t->arg_count; i-- > 0;) Eval(st, t->args[i].expr);
+  auto arg_value = [&](uint32_t k) -> Value* { return st->sp - 1 - k; };
+  (void)first;
+  uint32_t next = 0;
+  Value undefined;
+  char line[kLineMax + 3];
+  for (uint32_t li = 0; li < t->line_count; ++li) {
+    const TemplateLine& tl = t->lines[li];
+    // Wrapped arguments of this line and the number of copies they need.
+    std::vector<std::vector<std::string>> wrapped(tl.field_count);
+    size_t copies = 1;
+    for (uint32_t j = 0; j < tl.field_count; ++j) {
+      uint32_t k = next + j;
+      if (k >= t->arg_count) continue;
+      const Arg& a = t->args[k];
+      Value* v = arg_value(k);
+      if ((a.format.flags & kFmtWrap) && v->type == ValueType::String) {
+        int width = tl.fields[j].length >= 2 ? static_cast<int>(tl.fields[j].length) : a.format.width;
+        wrapped[j] = WrapText(StringView(*v), width);
+        copies = std::max(copies, wrapped[j].size());
+      }
+    }
+    for (size_t c = 0; c < copies; ++c) {
+      std::memset(line, ' ', kLineMax);
+      uint32_t tlen = std::min<uint32_t>(tl.length, kLineMax);
+      if (tl.text) std::memcpy(line, tl.text, tlen);
+      for (uint32_t j = 0; j < tl.field_count; ++j) {
+        const TemplateField& fld = tl.fields[j];
+        for (uint32_t x = 0; x < fld.length && fld.column + x < static_cast<uint32_t>(kLineMax); ++x)
+          line[fld.column + x] = ' ';
+      }
+      for (uint32_t j = 0; j < tl.field_count; ++j) {
+        const TemplateField& fld = tl.fields[j];
+        uint32_t k = next + j;
+        FormatSpec spec;
+        const Value* v = &undefined;
+        if (k < t->arg_count) {
+          spec = t->args[k].format;
+          v = arg_value(k);
+        }
+        if (fld.length >= 2) spec.width = static_cast<int32_t>(fld.length);
+        if (!wrapped[j].empty()) {
+          if (c >= wrapped[j].size()) continue;
+          Value piece = MakeString(wrapped[j][c]);
+          spec.flags &= ~static_cast<uint32_t>(kFmtWrap);
+          int len = ValuePrint(&piece, spec, &st->text);
+          ValueFree(&piece);
+          PutField(line, fld, st->text.text, len, spec.flags);
+          continue;
+        }
+        if (c > 0) continue;
+        int len = ValuePrint(v, spec, &st->text);
+        PutField(line, fld, st->text.text, len, spec.flags);
+      }
+      int end = kLineMax;
+      while (end > 0 && line[end - 1] == ' ') --end;
+      WriteLine(st, line, end);
+    }
+    next += tl.field_count;
+  }
+  UnwindStack(st, first);
+}
+
+void RunBody(InterpState* st, Frame* f, const MacroSymbol* m) {
+  f->flags |= kFrameRunning;
+  if (m->native) {
+    m->native();
+    return;
+  }
+  if (!m->HasFlag(kSymHasOnError)) {
+    ExecBlock(st, m->body);
+  } else {
+    Value* saved_sp = st->sp;
+    int saved_frames = st->frame_count;
+    int saved_depth = st->handler_depth;
+    ++st->handler_depth;
+    ++st->recovery_depth;
+    bool caught = false;
+    try {
+      ExecBlock(st, m->body);
+    } catch (const VelAbort& a) {
+      --st->recovery_depth;
+      st->handler_depth = saved_depth;
+      if (a.reason == 6) throw;
+      caught = true;
+    }
+    if (!caught) {
+      --st->recovery_depth;
+      st->handler_depth = saved_depth;
+    } else {
+      st->abort_reason = 0;
+      st->frame_count = saved_frames;
+      st->limit = st->stack.get() + kStackValues - kFrameCost * saved_frames;
+      st->frame = f;
+      UnwindStack(st, saved_sp);
+      if (VarSymbol* var = m->on_error_var) {
+        Value obj = MakeObjectValue(ErrorObject(st));
+        Value* loc = var->kind == SymbolKind::kGlobal ? &var->value
+                     : IsSlotKind(var->kind)          ? f->base + var->slot
+                                                      : nullptr;
+        if (loc) ValueMove(&obj, loc);
+        ValueFree(&obj);
+      }
+      ExecBlock(st, m->on_error);
+      return;
+    }
+  }
+  if (!f->end_reached && m->end_stmt) ExecStatement(st, m->end_stmt);
+}
+
+void LeaveFrame(InterpState* st, Frame* f) {
+  const MacroSymbol* m = f->callee;
+  if (m && m->return_type != ValueType::Undefined && f->ret->type != ValueType::Undefined &&
+      f->ret->type != m->return_type) {
+    if (!ConvertValue(f->ret, m->return_type)) {
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "(%s = %s)", TypeName(m->return_type), TypeName(f->ret->type));
+      RaiseAbort(38, buf);
+    }
+  }
+  UnwindStack(st, f->ret + 1);
+  st->frame = f->caller;
+  st->stmt = f->calling_stmt;
+  PopFrame(st);
+}
+
+// Builds the frame above pushed arguments and runs m.
+void EnterAndRun(InterpState* st, const MacroSymbol* m, Value* ret, const Arg* args, uint32_t argc,
+                 VelObject* self, uint8_t flags) {
+  Value* base = st->sp;
+  size_t nlocals = m->locals.size();
+  if (st->sp + nlocals > st->limit) StackOverflow();
+  for (size_t i = 0; i < nlocals; ++i) *st->sp++ = Value{};
+  Frame* f = PushFrame(st);
+  f->caller = st->frame;
+  f->link = StaticLinkFor(st, m);
+  f->callee = m;
+  f->site_args = args;
+  f->site_argc = argc;
+  f->base = base;
+  f->ret = ret;
+  f->calling_stmt = st->stmt;
+  f->self = self;
+  f->level = static_cast<int16_t>(m->level);
+  f->shift = self ? -1 : 0;
+  f->flags = flags | (self ? kFrameThis : 0);
+  st->frame = f;
+  if (m->HasFlag(kSymHasParams) || self) {
+    size_t np = m->params.size();
+    for (size_t k = 0; k < np; ++k) {
+      const VarSymbol* p = m->params[k];
+      if (!p->HasFlag(kSymTyped) && !p->declared_class) continue;
+      Value* a = base - 1 - k;
+      if (a->type == ValueType::Undefined) continue;
+      ConvertForSymbol(st, p, a);
+    }
+  }
+  RunBody(st, f, m);
+  LeaveFrame(st, f);
+}
+
+}  // namespace
+
+// ---- Internal services ---------------------------------------------------------
+
+void UnwindStack(InterpState* st, Value* to) {
+  while (st->sp > to) Pop(st);
+}
+
+const ModuleSymbol* ModuleOf(const Symbol* s) {
+  const ModuleSymbol* found = nullptr;
+  for (; s; s = s->parent)
+    if (s->kind == SymbolKind::kModule) found = static_cast<const ModuleSymbol*>(s);
+  return found;
+}
+
+VelObject* CurrentThis(InterpState* st) {
+  for (Frame* f = st->frame; f; f = f->link)
+    if (f->self) return f->self;
+  return nullptr;
+}
+
+void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
+  (void)st;
+  if (var->declared_class) {
+    if (v->type == ValueType::Undefined) return;
+    if (v->type != ValueType::Object || !IsA(var->declared_class, v->obj)) RaiseAbort(42, "Bad class type used");
+    return;
+  }
+  ValueType want = var->declared_type;
+  if (want == ValueType::Undefined || v->type == want) return;
+  if (ConvertValue(v, want)) return;
+  if (v->type == ValueType::Undefined) return;
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "(%s = %s)", TypeName(want), TypeName(v->type));
+  RaiseAbort(38, buf);
+}
+
+void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc, VelObject* self,
+               uint8_t flags, VelObject* preset_result) {
+  Value* ret = Push(st);
+  *ret = preset_result ? AdoptObjectValue(preset_result) : Value{};
+  size_t supplied = argc + (self ? 1 : 0);
+  size_t np = m->params.size();
+  if (np > supplied) {
+    if (st->sp + (np - supplied) > st->limit) StackOverflow();
+    for (size_t i = supplied; i < np; ++i) *st->sp++ = Value{};
+  }
+  for (uint32_t i = argc; i-- > 0;) Eval(st, args[i].expr);
+  if (self) *Push(st) = MakeObjectValue(self);
+  EnterAndRun(st, m, ret, args, argc, self, flags);
+}
+
+void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, uint32_t argc, VelObject* self,
+                     uint8_t flags) {
+  Value* ret = Push(st);
+  *ret = Value{};
+  size_t supplied = argc + (self ? 1 : 0);
+  size_t np = m->params.size();
+  for (size_t i = supplied; i < np; ++i) *Push(st) = Value{};
+  for (uint32_t i = argc; i-- > 0;) {
+    Value* slot = Push(st);
+    *slot = Value{};
+    ValueCopy(&args[i], slot);
+  }
+  if (self) *Push(st) = MakeObjectValue(self);
+  EnterAndRun(st, m, ret, nullptr, 0, self, flags);
+}
+
+int ExecBlock(InterpState* st, const StmtList& list) {
+  for (Stmt* s : list) {
+    int r = ExecStatement(st, s);
+    if (r) return r;
+  }
+  return 0;
+}
+
+void Eval(InterpState* st, const Expr* e) {
+  if (!e) {
+    *Push(st) = Value{};
+    return;
+  }
+  switch (e->form) {
+    case ExprForm::kLeaf: {
+      Symbol* sym = e->symbol;
+      if (!sym) {
+        *Push(st) = Value{};
+        return;
+      }
+      if (e->selector_count == 0) {
+        // Fast paths: plain variables and literals.
+        const Value* loc = nullptr;
+        if (sym->kind == SymbolKind::kLocal) {
+          Frame* f = st->frame;
+          for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
+          if (f) loc = f->base + static_cast<VarSymbol*>(sym)->slot;
+        } else if (sym->kind == SymbolKind::kGlobal) {
+          loc = &static_cast<VarSymbol*>(sym)->value;
+        }
+        if (loc && loc->type != ValueType::Undefined) {
+          Value* top = Push(st);
+          if (IsOwningType(loc->type)) {
+            *top = Value{};
+            ValueCopy(loc, top);
+          } else {
+            *top = *loc;
+          }
+          return;
+        }
+      }
+      EvalLeafUpTo(st, e, e->selector_count);
+      return;
+    }
+    case ExprForm::kUnary:
+      if (e->op == kTokAt) {
+        Value* top = Push(st);
+        *top = Value{};
+        top->type = ValueType::ProcRef;
+        top->proc = e->left ? e->left->symbol : nullptr;
+        return;
+      }
+      Eval(st, e->left);
+      if (e->op == kTokPlus) return;
+      ApplyUnary(e->op, st->sp - 1);
+      return;
+    case ExprForm::kBinary: {
+      int op = e->op;
+      if (op == kTokAssign) {
+        Eval(st, e->right);
+        Assign(st, e->left, st->sp - 1);
+        return;
+      }
+      if (op == kTokAnd || op == kTokOr) {
+        Eval(st, e->left);
+        Value* left = st->sp - 1;
+        bool t;
+        if (left->type == ValueType::Bool) {
+          t = left->b != 0;
+        } else {
+          Value* probe = Push(st);
+          *probe = Value{};
+          ValueCopy(left, probe);
+          t = false;
+          ValueTruth(probe, &t);
+          Pop(st);
+        }
+        if ((op == kTokAnd && !t) || (op == kTokOr && t)) return;
+        Eval(st, e->right);
+        ApplyBinary(op, st->sp - 2, st->sp - 1);
+        Pop(st);
+        return;
+      }
+      if (e->right && e->left && e->right->depth > e->left->depth) {
+        Eval(st, e->right);
+        Eval(st, e->left);
+        Value tmp = st->sp[-1];
+        st->sp[-1] = st->sp[-2];
+        st->sp[-2] = tmp;
+      } else {
+        Eval(st, e->left);
+        Eval(st, e->right);
+      }
+      ApplyBinary(op, st->sp - 2, st->sp - 1);
+      Pop(st);
+      return;
+    }
+  }
+}
+
+void WriteOutput(InterpState* st, const char* text) {
+  if (st->out.write) st->out.write(st->out.handle, text);
+}
+
+void WriteLine(InterpState* st, const char* text, int length) {
+  if (st->current_column >= 0) {
+    for (auto& c : st->columns)
+      if (c.number == st->current_column) {
+        c.lines.emplace_back(text, static_cast<size_t>(length));
+        return;
+      }
+  }
+  std::string line(text, static_cast<size_t>(std::min(length, kLineMax - 2)));
+  line += "\r\n";
+  WriteOutput(st, line.c_str());
+  ++st->printed_lines;
+}
+
+}  // namespace vel::lang
+
+// ---- The builtin interface -------------------------------------------------------
+
+namespace vel {
+
+using lang::Frame;
+using lang::g_interp;
+using lang::InterpState;
+
+int ParmCount() {
+  InterpState* st = g_interp;
+  if (!st || !st->frame) return 0;
+  Frame* f = st->frame;
+  return static_cast<int>(f->base - f->ret) - 1;
+}
+
+bool GetParm(int n, Value** value) {
+  InterpState* st = g_interp;
+  if (!st) {
+    static Value none;
+    none = Value{};
+    *value = &none;
+    return false;
+  }
+  if (n >= 0 && n < ParmCount()) {
+    *value = st->frame->base - 1 - n;
+    return true;
+  }
+  ValueFree(&st->dummy);
+  *value = &st->dummy;
+  return false;
+}
+
+FormatSpec ParmFormat(int n) {
+  InterpState* st = g_interp;
+  if (!st || !st->frame) return FormatSpec{};
+  Frame* f = st->frame;
+  int k = n + f->shift;
+  if (!f->site_args || k < 0 || static_cast<uint32_t>(k) >= f->site_argc) return FormatSpec{};
+  return f->site_args[k].format;
+}
+
+bool ParmHasFormats() {
+  InterpState* st = g_interp;
+  if (!st || !st->frame || !st->frame->site_args) return false;
+  Frame* f = st->frame;
+  for (uint32_t i = 0; i < f->site_argc; ++i) {
+    const FormatSpec& s = f->site_args[i].format;
+    if (s.width != 0 || s.precision != -1 || s.flags != 0) return true;
+  }
+  return false;
+}
+
+void ReturnValue(ValueType type, const void* raw) {
+  InterpState* st = g_interp;
+  if (!st || !st->frame) return;
+  Value* r = st->frame->ret;
+  ValueFree(r);
+  if (type == ValueType::Object) {
+    *r = MakeObjectValue(static_cast<VelObject*>(const_cast<void*>(raw)));
+    return;
+  }
+  ValueSet(r, type, raw);
+}
+
+void ReturnValueCopy(const Value* v) {
+  InterpState* st = g_interp;
+  if (!st || !st->frame) return;
+  ValueCopy(v, st->frame->ret);
+}
+
+bool SetParmValue(int n, const Value* v) {
+  InterpState* st = g_interp;
+  if (!st || !st->frame) return false;
+  Frame* f = st->frame;
+  if (f->flags & lang::kFrameFromHost) return false;
+  int k = n + f->shift;
+  if (!f->site_args || k < 0 || static_cast<uint32_t>(k) >= f->site_argc) return false;
+  const lang::Expr* e = f->site_args[k].expr;
+  if (!e || e->form != lang::ExprForm::kLeaf || (e->flags & lang::kExprParen) || !e->symbol) return false;
+  auto kind = e->symbol->kind;
+  if (kind != lang::SymbolKind::kGlobal && kind != lang::SymbolKind::kLocal && kind != lang::SymbolKind::kField)
+    return false;
+  if (e->symbol->HasFlag(lang::kSymLiteral)) return false;
+  // Assign in the caller's frame, with the value pushed on the stack.
+  Frame* saved = st->frame;
+  const lang::Stmt* saved_stmt = st->stmt;
+  if (st->sp >= st->limit) {
+    RaiseError(35);
+    return false;
+  }
+  Value* slot = st->sp++;
+  *slot = Value{};
+  ValueCopy(v, slot);
+  struct Restore {
+    InterpState* st;
+    Frame* f;
+    const lang::Stmt* s;
+    ~Restore() {
+      st->frame = f;
+      st->stmt = s;
+    }
+  } restore{st, saved, saved_stmt};
+  st->frame = f->caller;
+  lang::Assign(st, e, slot);
+  lang::UnwindStack(st, slot);
+  return true;
+}
+
+bool SetParm(int n, ValueType type, const void* raw) {
+  Value v;
+  if (type == ValueType::Object) v = MakeObjectValue(static_cast<VelObject*>(const_cast<void*>(raw)));
+  else ValueSet(&v, type, raw);
+  bool ok = false;
+  try {
+    ok = SetParmValue(n, &v);
+  } catch (...) {
+    ValueFree(&v);
+    throw;
+  }
+  ValueFree(&v);
+  return ok;
+}
+
+void AddBuiltin(ValueType result, const char* name, void (*handler)(), int reserved) {
+  (void)reserved;
+  InterpState* st = g_interp;
+  if (!st || !st->registering) return;
+  lang::DeclareBuiltin(st->registering, name, handler, result);
+}
+
+void AddConstant(const char* name, const Value& value) {
+  InterpState* st = g_interp;
+  if (!st || !st->registering) return;
+  lang::DeclareConstant(st->registering, name, value);
+}
+
+void OutputText(const char* text) {
+  if (g_interp) lang::WriteOutput(g_interp, text);
+}
+
+void OutputLine(const char* text) {
+  if (g_interp) lang::WriteLine(g_interp, text, static_cast<int>(std::strlen(text)));
+}
+
+int& OutputLineCounter() {
+  static int none = 0;
+  return g_interp ? g_interp->printed_lines : none;
+}
+
+void SetExitCode(int status) {
+  InterpState* st = g_interp;
+  if (!st) return;
+  st->exit_code = status;
+  int run_status = status;
+  st->host.Call(27, &run_status);
+}
+
+void StopModule() {
+  if (g_interp) lang::AbortRun(g_interp, 6);
+}
+
+TextBuffer* InterpTextBuffer() {
+  static TextBuffer none;
+  return g_interp ? &g_interp->text : &none;
+}
+
+int HostMessage(int code, void* argument) { return g_interp ? g_interp->host.Call(code, argument) : 0; }
+
+}  // namespace vel

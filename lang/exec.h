@@ -1,0 +1,103 @@
+// The builtin interface: how native handlers of builtins and object methods
+// read their arguments, set their results, write back into the caller's
+// variables and raise errors. Every call runs inside a frame the executor
+// built, so these functions work on the innermost call of the current
+// interpreter.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/value.h"
+
+namespace vel {
+
+namespace lang {
+struct ModuleSymbol;
+}
+
+// Output channel of a run (host code 8): write returns -1 on failure.
+struct OutputChannel {
+  void* handle = nullptr;
+  int (*write)(void* handle, const char* text) = nullptr;
+};
+
+// Number of arguments of the current call (missing declared parameters and
+// `this` included).
+int ParmCount();
+
+// Argument n (from 0) of the current call: true and *value pointing at it on
+// the stack (it may be converted or moved from), or false and *value
+// pointing at a cleared Undefined.
+bool GetParm(int n, Value** value);
+
+// The format written at the call site for argument n (default when none).
+FormatSpec ParmFormat(int n);
+
+// Whether the call site wrote any format for its arguments.
+bool ParmHasFormats();
+
+// Sets the result from raw host data (ValueSet rules; an Object gains its
+// own reference, the caller keeps its one).
+void ReturnValue(ValueType type, const void* raw);
+
+// Sets the result to a copy of v.
+void ReturnValueCopy(const Value* v);
+
+// Assigns to the caller's variable passed as argument n (all assignment
+// rules apply); false when argument n is not a plain name of macro code.
+bool SetParm(int n, ValueType type, const void* raw);
+bool SetParmValue(int n, const Value* v);
+
+// Raises an interpreter error with an optional extra text; does not return
+// for the kinds that abort.
+void RaiseError(int code, const char* text = nullptr);
+
+// Raises an error whose extra text is formatted printf-style.
+void RaiseErrorF(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Raises an error of kind X: the text with " (ercode %d)".
+void RaiseErrorCode(int code, const char* text, int number);
+
+// Registers a builtin in the module being set up (the standard library at
+// start, the host's module on code 11); `reserved` must be 0.
+void AddBuiltin(ValueType result, const char* name, void (*handler)(), int reserved = 0);
+
+// Registers a named constant in the module being set up.
+void AddConstant(const char* name, const Value& value);
+
+// Writes text through the run's output function.
+void OutputText(const char* text);
+
+// Writes one line (CR LF added) and counts it; the column output takes it
+// when a column is selected.
+void OutputLine(const char* text);
+
+// Printed-line counter of the run.
+int& OutputLineCounter();
+
+// Stores the run's exit code and tells the host (code 27 with the run status).
+void SetExitCode(int status);
+
+// Ends the current module as `Exit` does (abort reason 6).
+void StopModule();
+
+// The current interpreter's scratch text buffer.
+TextBuffer* InterpTextBuffer();
+
+// Sends a message to the current run's host; 0 when no run.
+int HostMessage(int code, void* argument);
+
+// Diagnostic reports written through the output function.
+void PrintProps(const Value* object);
+void PrintLocs();
+void PrintGlobs();
+void PrintStack();
+
+// Compiles text as an expression in the calling macro's scope and returns its
+// value through *result (owned by the caller); raises 42 on a syntax error.
+void ExecExp(const char* text, Value* result);
+
+// Text of a floating-point exception sub-code ("divide by zero" …, "" when unknown).
+const char* FloatErrorText(int subcode);
+
+}  // namespace vel

@@ -1,0 +1,156 @@
+// Diagnostic reports (properties, locals, globals, call stack) and
+// evaluation of expression texts inside a running macro.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lang/exec.h"
+#include "lang/exec_internal.h"
+#include "lang/parser.h"
+#include "lang/value_format.h"
+
+namespace vel {
+
+using lang::Frame;
+using lang::g_interp;
+using lang::InterpState;
+
+namespace {
+
+std::string ValueText(const Value* v, size_t max) {
+  char buf[1024];
+  ValueToString(v, 0, -1, 0, buf, std::min(sizeof buf, max + 1));
+  return buf;
+}
+
+const char* TypeLabel(const Value* v) {
+  if (v->type == ValueType::Object && v->obj) return ObjectClassName(v->obj);
+  return TypeName(v->type);
+}
+
+void Out(InterpState* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Out(InterpState* st, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(st->text.text, TextBuffer::kSize, format, ap);
+  va_end(ap);
+  lang::WriteOutput(st, st->text.text);
+}
+
+}  // namespace
+
+namespace lang {
+
+void PrintFrameLocals(InterpState* st, const Frame* f) {
+  const MacroSymbol* m = f->callee;
+  const char* name = m ? m->name.c_str() : f->module ? f->module->name.c_str() : "";
+  int args = static_cast<int>(f->base - f->ret) - 1;
+  int locals = 0;
+  if (m) locals = static_cast<int>(m->locals.size());
+  else if (f->module) locals = static_cast<int>(f->module->locals.size());
+  Out(st, "==> %-20s  Locals Number %d\r\n", name, args + locals);
+  for (int k = 0; k < args; ++k) {
+    const Value* v = f->base - 1 - k;
+    const char* n = m && static_cast<size_t>(k) < m->params.size() ? m->params[static_cast<size_t>(k)]->name.c_str()
+                                                                   : "noname";
+    Out(st, "  %-25s: %-10s: %s\r\n", n, TypeLabel(v), ValueText(v, 39).c_str());
+  }
+  for (int j = 0; j < locals; ++j) {
+    const Value* v = f->base + j;
+    const VarSymbol* sym = m ? m->locals[static_cast<size_t>(j)] : f->module->locals[static_cast<size_t>(j)];
+    const char* n = sym && !sym->name.empty() ? sym->name.c_str() : "noname";
+    Out(st, "  %-25s: %-10s: %s\r\n", n, TypeLabel(v), ValueText(v, 39).c_str());
+  }
+}
+
+}  // namespace lang
+
+void PrintProps(const Value* object) {
+  InterpState* st = g_interp;
+  if (!st || !object || object->type != ValueType::Object || !object->obj) return;
+  VelObject* o = object->obj;
+  TypeInfoRecord summary;
+  int count = 0;
+  bool info = HasExtendedOps(o) && o->ops->typeInfo && o->ops->typeInfo(o, kInfoSummary, &summary) == 0;
+  if (info) count = summary.property_count;
+  Out(st, "-- Props for %s,  Number %d\r\n", ObjectClassName(o), count);
+  for (int i = 0; info && i < count; ++i) {
+    TypeInfoRecord r;
+    r.position = i;
+    if (o->ops->typeInfo(o, kInfoPropByPos, &r) != 0) continue;
+    Out(st, "  %-25s: %-10s: %s\r\n", r.name ? r.name : "noname", TypeLabel(&r.value), ValueText(&r.value, 59).c_str());
+    ValueFree(&r.value);
+  }
+}
+
+void PrintLocs() {
+  InterpState* st = g_interp;
+  if (!st || !st->frame) return;
+  const Frame* f = st->frame->caller ? st->frame->caller : st->frame;
+  lang::PrintFrameLocals(st, f);
+}
+
+void PrintGlobs() {
+  InterpState* st = g_interp;
+  if (!st) return;
+  int count = 0;
+  for (const auto& m : st->program->modules())
+    for (const lang::Symbol* s : m->globals.order())
+      if (s->kind == lang::SymbolKind::kGlobal && !s->HasFlag(lang::kSymLiteral) && !s->HasFlag(lang::kSymConstant))
+        ++count;
+  Out(st, "-- Globals,  Number %d\r\n", count);
+  for (const auto& m : st->program->modules())
+    for (const lang::Symbol* s : m->globals.order()) {
+      if (s->kind != lang::SymbolKind::kGlobal || s->HasFlag(lang::kSymLiteral) || s->HasFlag(lang::kSymConstant))
+        continue;
+      const Value* v = &static_cast<const lang::VarSymbol*>(s)->value;
+      Out(st, "  %-25s: %-20s: %-10s: %s\r\n", s->name.empty() ? "noname" : s->name.c_str(), m->name.c_str(),
+          TypeLabel(v), ValueText(v, 39).c_str());
+    }
+}
+
+void PrintStack() {
+  InterpState* st = g_interp;
+  if (!st || !st->running) return;
+  char saved[100];
+  std::memcpy(saved, st->text.text, sizeof saved);
+  Out(st, "****** Begin Call Stack Report ******\r\n");
+  for (const Frame* f = st->frame; f; f = f->caller) lang::PrintFrameLocals(st, f);
+  Out(st, "****** End Call Stack Report ******\r\n");
+  std::memcpy(st->text.text, saved, sizeof saved);
+}
+
+void ExecExp(const char* text, Value* result) {
+  InterpState* st = g_interp;
+  *result = Value{};
+  if (!st || !st->frame) return;
+  Frame* caller = st->frame->caller ? st->frame->caller : st->frame;
+  lang::MacroSymbol* scope = const_cast<lang::MacroSymbol*>(caller->callee);
+  lang::Compiler compiler(st->program.get());
+  lang::Diagnostics diag;
+  lang::CompiledExpr expr;
+  if (scope) expr = compiler.CompileExpression(scope, text ? text : "", &diag);
+  if (!expr.root) {
+    RaiseError(42, "Expression syntax");
+    return;
+  }
+  Frame* saved = st->frame;
+  const lang::Stmt* saved_stmt = st->stmt;
+  Value* mark = st->sp;
+  st->frame = caller;
+  try {
+    lang::Eval(st, expr.root);
+  } catch (...) {
+    st->frame = saved;
+    st->stmt = saved_stmt;
+    lang::UnwindStack(st, mark);
+    throw;
+  }
+  st->frame = saved;
+  st->stmt = saved_stmt;
+  ValueMoveRaw(st->sp - 1, result);
+  --st->sp;
+}
+
+}  // namespace vel

@@ -1,0 +1,189 @@
+// Private state of the interpreter shared by the executor, the runtime
+// errors, the classes and the run driver. Not for use outside lang/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lang/ast.h"
+#include "lang/compile_errors.h"
+#include "lang/exec.h"
+#include "lang/object.h"
+#include "lang/value.h"
+
+namespace vel::lang {
+
+class Compiler;
+struct Instance;
+
+// Values the stack holds; frames are charged against the same budget.
+inline constexpr int kStackValues = 1000;
+// Stack values one frame record costs (42 bytes of 11-byte values).
+inline constexpr int kFrameCost = 4;
+inline constexpr int kMaxFrames = kStackValues / kFrameCost;
+
+// Thrown to unwind to the innermost recovery point.
+struct VelAbort {
+  int reason;
+};
+
+enum FrameFlag : uint8_t {
+  kFrameThis = 1,      // a `this` object was passed
+  kFrameFromHost = 2,  // called by the host, not by macro code
+  kFrameRunning = 4,   // body running
+};
+
+// One call's record. Argument n is base[-1 - n]; local slot j is base[j].
+struct Frame {
+  Frame* caller = nullptr;
+  Frame* link = nullptr;              // static link
+  const MacroSymbol* callee = nullptr;
+  const ModuleSymbol* module = nullptr;  // module frames only
+  const Arg* site_args = nullptr;     // call site's argument expressions
+  uint32_t site_argc = 0;
+  Value* base = nullptr;              // first local
+  Value* ret = nullptr;               // result slot
+  const Stmt* calling_stmt = nullptr;
+  VelObject* self = nullptr;          // `this`, held by its stack slot
+  int16_t level = 0;
+  int16_t shift = 0;
+  uint8_t flags = 0;
+  bool end_reached = false;
+};
+
+// One error record with its own copies of the texts.
+struct ErrorCopy {
+  int code = 0;
+  int line = -1;
+  int column = -1;
+  std::string module;
+  std::string text;
+};
+
+// Column collector of the column output mode.
+struct OutputColumn {
+  int number;
+  std::vector<std::string> lines;
+};
+
+// The interpreter's single state record.
+struct InterpState {
+  InterpState();
+  ~InterpState();
+
+  HostHook host;
+  bool running = false;
+  bool compile_allowed = true;
+  bool compiling = false;
+  int abort_reason = 0;
+  int error_count = 0;
+  std::vector<ErrorCopy> errors;
+  int handler_depth = 0;
+  int recovery_depth = 0;
+
+  OutputChannel out;
+  int printed_lines = 0;
+  int exit_code = 0;
+  std::vector<OutputColumn> columns;
+  int current_column = -1;
+
+  std::unique_ptr<Value[]> stack;
+  Value* sp = nullptr;
+  Value* limit = nullptr;  // first value the stack may not use
+  Frame frames[kMaxFrames];
+  int frame_count = 0;
+  Frame* frame = nullptr;
+  Frame* outer_frame = nullptr;
+  const Stmt* stmt = nullptr;
+  Value dummy;
+  TextBuffer text;
+
+  std::unique_ptr<Program> program = std::make_unique<Program>();
+  std::vector<std::unique_ptr<ModuleSymbol>> library_modules;  // built before linking
+  ModuleSymbol* registering = nullptr;  // AddBuiltin target
+  Compiler* compiler = nullptr;
+  void* user_data = nullptr;
+  std::vector<std::string> macro_path;
+
+  VelObject* error_object = nullptr;
+  struct ClassCache* class_cache = nullptr;
+  Instance* live = nullptr;  // live macro-class instances
+  bool tearing_down = false;
+  int nested_depth = 0;
+};
+
+// The current interpreter (null when none exists).
+extern InterpState* g_interp;
+
+// ---- runtime_errors.cpp ----
+// Builds the record for a run-time report and offers it (code 14).
+void ReportRuntime(InterpState* st, int code, const std::string& text);
+// Throws VelAbort(reason) after recording it.
+[[noreturn]] void AbortRun(InterpState* st, int reason);
+// The error object (created on first use).
+VelObject* ErrorObject(InterpState* st);
+// Resets the error object to code 0.
+void ResetErrorObject(InterpState* st);
+void DestroyErrorObject(InterpState* st);
+// Copies a record into the error object.
+void SetErrorObject(InterpState* st, int code, int line, int column, const std::string& module,
+                    const std::string& text);
+// Error code held by the error object.
+int ErrorObjectCode(InterpState* st);
+// Installs the value layer's error handler that forwards to RaiseError.
+void InstallValueErrorHandler();
+
+// ---- exec.cpp ----
+// Clears the stack above `to`, freeing its values.
+void UnwindStack(InterpState* st, Value* to);
+// Calls a macro with arguments taken from the expressions of a call site;
+// the result is pushed.
+void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc, VelObject* self,
+               uint8_t flags, VelObject* preset_result);
+// Calls a macro with argument values given by native code; the result is pushed.
+void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, uint32_t argc, VelObject* self,
+                     uint8_t flags);
+// Assigns the value at v (it stays where it is) to a name reference.
+void Assign(InterpState* st, const Expr* target, Value* v);
+// Runs a statement list; nonzero stops the enclosing lists.
+int ExecBlock(InterpState* st, const StmtList& list);
+// Pushes the value of an expression.
+void Eval(InterpState* st, const Expr* e);
+// Writes a text through the output channel.
+void WriteOutput(InterpState* st, const char* text);
+// Writes one finished line (CR LF is added) or gives it to the column collector.
+void WriteLine(InterpState* st, const char* text, int length);
+// The module a symbol belongs to.
+const ModuleSymbol* ModuleOf(const Symbol* s);
+// Converts a value for a variable with a declared type or class; raises 38/42.
+void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v);
+// The `this` of the current call chain, or null.
+VelObject* CurrentThis(InterpState* st);
+// Locals report of one frame.
+void PrintFrameLocals(InterpState* st, const Frame* f);
+
+// ---- classes.cpp ----
+// The operations of macro-class instances.
+extern const ObjectOps kInstanceOps;
+// Creates an instance of a macro class (reference count 1), or null.
+Instance* NewInstance(InterpState* st, const ClassSymbol* cls);
+// Runs a class body as a call; pushes the result (the new object when created).
+void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_t argc, bool create);
+// Whether object is an instance of cls or of a class derived from it (cls null: true).
+bool IsA(const Symbol* cls, VelObject* object);
+// Calls method `slot` on self with the call site's arguments; pushes the result.
+void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args, uint32_t argc);
+// The field value of an instance by field number (over the whole chain).
+Value* InstanceField(VelObject* self, int field);
+// The method slot of a name in the instance's class chain, or -1.
+int InstanceMethodSlot(VelObject* self, const char* name);
+// Destroys every live instance (end of the interpreter).
+void DestroyLiveInstances(InterpState* st);
+// Frees the per-class member tables.
+void DestroyClassCache(InterpState* st);
+// The class symbol of an instance, or null for other objects.
+const ClassSymbol* InstanceClass(VelObject* object);
+
+}  // namespace vel::lang

@@ -1,0 +1,425 @@
+// The run driver: creates the interpreter state, registers the libraries,
+// compiles the named module, runs the modules in load order and tells the
+// host about every step with its numbered messages.
+#include "lang/interp.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/path.h"
+#include "lang/exec_internal.h"
+#include "lang/lexer.h"
+#include "lang/parser.h"
+#include "lang/value_hooks.h"
+
+namespace vel {
+
+using lang::g_interp;
+using lang::InterpState;
+using lang::ModuleSymbol;
+using lang::VelAbort;
+
+namespace {
+
+bool g_owner = false;  // the outermost run created the state
+
+std::vector<LibraryRegistrar>& Libraries() {
+  static std::vector<LibraryRegistrar> libs;
+  return libs;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+const char* ProcNameOf(const void* symbol) {
+  return symbol ? static_cast<const lang::Symbol*>(symbol)->name.c_str() : "";
+}
+
+bool LoadImport(std::string_view name, std::string* file_name, std::string* text, void*) {
+  std::string path = InterpFindMacro(std::string(name));
+  if (path.empty()) return false;
+  lang::FileReader reader;
+  if (!reader.Open(path)) return false;
+  text->clear();
+  for (int c; (c = lang::FileReader::Read(&reader)) >= 0;) text->push_back(static_cast<char>(c));
+  *file_name = path;
+  return true;
+}
+
+void ResetErrors(InterpState* st) {
+  st->error_count = 0;
+  st->errors.clear();
+}
+
+// Copies the compile errors the host chose to keep into the error list.
+void TakeCompileErrors(InterpState* st, const lang::Compiler& compiler) {
+  const lang::Diagnostics& d = compiler.diagnostics();
+  st->error_count += d.count();
+  for (const lang::CompileError& e : d.errors())
+    if (e.listed && !e.module.empty()) st->errors.push_back(lang::ErrorCopy{e.code, e.line, e.column, e.module, e.text});
+}
+
+// Compiles autoinc (when found) and the named module; true when the named
+// module compiled.
+bool CompileRun(InterpState* st, const char* module_name, lang::HostHook hook) {
+  lang::CompileOptions options;
+  options.host = hook;
+  options.load_import = LoadImport;
+  lang::Compiler compiler(st->program.get(), options);
+  st->compiler = &compiler;
+  st->compiling = true;
+  struct Done {
+    InterpState* st;
+    ~Done() {
+      st->compiling = false;
+      st->compiler = nullptr;
+    }
+  } done{st};
+  std::string autoinc = InterpFindMacro("autoinc");
+  if (!autoinc.empty() && !st->program->Find("autoinc")) {
+    compiler.CompileFile(autoinc);
+    TakeCompileErrors(st, compiler);
+  }
+  hook.Call(kMsgCompileReady, st->registering);
+  std::string path = InterpFindMacro(module_name);
+  if (path.empty()) path = module_name;
+  ModuleSymbol* m = compiler.CompileFile(path);
+  TakeCompileErrors(st, compiler);
+  return m != nullptr && st->error_count == 0;
+}
+
+// Runs one module's top-level statements in a frame of its own; true when
+// they ended normally or by `Exit`.
+bool RunModule(InterpState* st, ModuleSymbol* m) {
+  std::string file = m->file_name.empty() ? m->name : m->file_name;
+  if (st->host.Call(kMsgModuleRun, const_cast<char*>(file.c_str())) != 0) {
+    uint8_t ok = 0;
+    st->host.Call(kMsgModuleDone, &ok);
+    return false;
+  }
+  Value* mark = st->sp;
+  lang::Frame* saved_frame = st->frame;
+  int saved_frames = st->frame_count;
+  const lang::Stmt* saved_stmt = st->stmt;
+  int saved_depth = st->handler_depth;
+  bool ok = true;
+  try {
+    if (st->sp + 1 + m->locals.size() + lang::kFrameCost > st->limit) {
+      RaiseError(35);
+    }
+    Value* ret = st->sp++;
+    *ret = Value{};
+    Value* base = st->sp;
+    for (size_t i = 0; i < m->locals.size(); ++i) *st->sp++ = Value{};
+    lang::Frame* f = &st->frames[st->frame_count++];
+    st->limit -= lang::kFrameCost;
+    *f = lang::Frame{};
+    f->caller = st->frame;
+    f->module = m;
+    f->base = base;
+    f->ret = ret;
+    f->calling_stmt = st->stmt;
+    f->flags = lang::kFrameRunning;
+    st->frame = f;
+    if (!st->outer_frame) st->outer_frame = f;
+    if (m->on_error.count > 0 || m->on_error_var) {
+      Value* body_sp = st->sp;
+      ++st->handler_depth;
+      bool caught = false;
+      try {
+        lang::ExecBlock(st, m->body);
+      } catch (const VelAbort& a) {
+        st->handler_depth = saved_depth;
+        if (a.reason == 6) throw;
+        caught = true;
+      }
+      st->handler_depth = saved_depth;
+      if (caught) {
+        st->abort_reason = 0;
+        st->frame_count = saved_frames + 1;
+        st->limit = st->stack.get() + lang::kStackValues - lang::kFrameCost * st->frame_count;
+        st->frame = f;
+        lang::UnwindStack(st, body_sp);
+        if (lang::VarSymbol* var = m->on_error_var) {
+          Value obj = MakeObjectValue(lang::ErrorObject(st));
+          Value* loc = var->kind == lang::SymbolKind::kGlobal ? &var->value
+                       : lang::IsSlotKind(var->kind)          ? f->base + var->slot
+                                                              : nullptr;
+          if (loc) ValueMove(&obj, loc);
+          ValueFree(&obj);
+        }
+        lang::ExecBlock(st, m->on_error);
+      }
+    } else {
+      lang::ExecBlock(st, m->body);
+    }
+    if (ret->type == ValueType::String) st->host.Call(kMsgText, const_cast<char*>(StringText(*ret)));
+  } catch (const VelAbort& a) {
+    st->handler_depth = saved_depth;
+    if (a.reason == 6) {
+      st->abort_reason = 0;
+    } else {
+      ok = false;
+    }
+  }
+  lang::UnwindStack(st, mark);
+  st->frame_count = saved_frames;
+  st->limit = st->stack.get() + lang::kStackValues - lang::kFrameCost * saved_frames;
+  st->frame = saved_frame;
+  if (st->outer_frame && st->frame_count <= saved_frames && !saved_frame) st->outer_frame = nullptr;
+  st->stmt = saved_stmt;
+  uint8_t flag = ok ? 1 : 0;
+  st->host.Call(kMsgModuleDone, &flag);
+  return flag == 1;
+}
+
+// Runs the modules [first, end) of the program in load order; true when all ran.
+bool RunModules(InterpState* st, size_t first) {
+  bool all = true;
+  auto& mods = st->program->modules();
+  for (size_t i = first; i < mods.size(); ++i) {
+    ModuleSymbol* m = mods[i].get();
+    if (m->file_name.empty()) continue;  // native modules have no statements
+    if (!RunModule(st, m)) all = false;
+  }
+  return all;
+}
+
+ModuleSymbol* NewLibraryModule(InterpState* st, const char* name) {
+  std::unique_ptr<ModuleSymbol> m = st->program->NewModule(name);
+  ModuleSymbol* raw = st->program->Link(std::move(m));
+  return raw;
+}
+
+// ---- nested runs ------------------------------------------------------------------
+
+struct NestedFilter {
+  lang::HostHook outer;
+  void* user_data;
+};
+
+int NestedCallback(int code, void* argument, void* user) {
+  auto* f = static_cast<NestedFilter*>(user);
+  switch (code) {
+    case kMsgCompileContext:
+      code = kMsgNestedContext;
+      break;
+    case kMsgModuleBuilt:
+      code = kMsgNestedModule;
+      break;
+    case kMsgUserData:
+      if (argument) *static_cast<void**>(argument) = f->outer.user;
+      break;
+    default:
+      break;
+  }
+  return f->outer.fn ? f->outer.fn(code, argument, f->outer.user) : 0;
+}
+
+}  // namespace
+
+std::string InterpFindMacro(const std::string& name) {
+  std::string file = name;
+  if (SplitPath(file).ext.empty()) file += ".mac";
+  std::string direct = ResolvePath(file);
+  if (IsFile(direct)) return direct;
+  if (!g_interp) return "";
+  for (const std::string& dir : g_interp->macro_path) {
+    std::string p = ResolvePath(JoinPath(dir, file));
+    if (IsFile(p)) return p;
+  }
+  return "";
+}
+
+void InterpSetMacroPath(std::vector<std::string> dirs) {
+  if (!g_interp) {
+    g_interp = new InterpState();
+    g_owner = true;
+  }
+  g_interp->macro_path = std::move(dirs);
+}
+
+void InterpAddLibrary(LibraryRegistrar registrar) {
+  for (LibraryRegistrar r : Libraries())
+    if (r == registrar) return;
+  Libraries().push_back(registrar);
+}
+
+bool InterpInit(HostCallback callback) {
+  InterpState* st = g_interp;
+  if (!st) return false;
+  lang::HostHook hook{callback, st->user_data};
+  if (hook.Call(kMsgOpenOutput, nullptr) != 0) return false;
+  if (hook.Call(kMsgSaveScreen, nullptr) != 0) return false;
+  st->host = hook;
+  InstallObjectHooks();
+  lang::InstallValueErrorHandler();
+  SetProcNameHook(ProcNameOf);
+  st->host.Call(kMsgBeforeClasses, nullptr);
+  if (!st->program->Find("system")) {
+    st->registering = NewLibraryModule(st, "system");
+    for (LibraryRegistrar r : Libraries()) r();
+    st->registering = nullptr;
+  }
+  st->host.Call(kMsgAfterLibrary, nullptr);
+  return true;
+}
+
+void InterpDone() {
+  InterpState* st = g_interp;
+  if (!st) return;
+  if (st->host.Call(kMsgCloseOutput, nullptr) == 0) ResetErrors(st);
+  st->host.Call(kMsgRestoreScreen, nullptr);
+}
+
+bool InterpRun(const char* module_name, HostCallback callback, MainFunction main, void* user_data) {
+  if (!g_interp) {
+    g_interp = new InterpState();
+    g_owner = true;
+  }
+  InterpState* st = g_interp;
+  st->user_data = user_data;
+  ResetErrors(st);
+  st->abort_reason = 0;
+  st->exit_code = 0;
+  bool success = false;
+  bool executing = false;
+  int status = 0;
+  try {
+    if (!InterpInit(callback)) {
+      st->host = lang::HostHook{};
+      return false;
+    }
+    // The host registers its own builtins into a module of its own.
+    st->registering = NewLibraryModule(st, "host");
+    st->host.Call(kMsgCompileContext, st->registering);
+    bool compiled = CompileRun(st, module_name, st->host);
+    st->registering = nullptr;
+    if (compiled) {
+      OutputChannel channel;
+      if (st->host.Call(kMsgOutputChannel, &channel) == 0) {
+        st->out = channel;
+        st->running = true;
+        st->printed_lines = 0;
+        lang::ResetErrorObject(st);
+        executing = true;
+        bool all = RunModules(st, 0);
+        executing = false;
+        if (all) {
+          if (main) success = main(user_data);
+          else success = st->host.Call(kMsgNoMain, nullptr) == 0;
+        }
+        uint8_t flag = all ? 1 : 0;
+        st->host.Call(kMsgExecEnd, &flag);
+        st->running = false;
+        st->out = OutputChannel{};
+        if (!all) success = false;
+      }
+    }
+    InterpDone();
+  } catch (const VelAbort& a) {
+    status = a.reason;
+    st->running = false;
+    if (!executing || true) {
+      int arg = status;
+      st->host.Call(kMsgUnhandledAbort, &arg);
+    }
+    InterpDone();
+    if (status == 6) success = true;
+  }
+  st->host = lang::HostHook{};
+  return success;
+}
+
+bool InterpRunNested(const char* module_name, MainFunction main, void* user_data) {
+  InterpState* st = g_interp;
+  if (!st || !st->running || st->error_count != 0) return false;
+  NestedFilter filter{st->host, user_data};
+  lang::HostHook saved = st->host;
+  st->host = lang::HostHook{NestedCallback, &filter};
+  ++st->nested_depth;
+  st->host.Call(kMsgNestedBegin, nullptr);
+  bool success = false;
+  size_t first = st->program->modules().size();
+  ModuleSymbol* context = NewLibraryModule(st, "nested");
+  ++first;
+  st->registering = context;
+  st->host.Call(kMsgCompileContext, context);
+  Value* mark = st->sp;
+  lang::Frame* saved_frame = st->frame;
+  int saved_frames = st->frame_count;
+  const lang::Stmt* saved_stmt = st->stmt;
+  try {
+    bool compiled = CompileRun(st, module_name, st->host);
+    st->registering = nullptr;
+    if (compiled) {
+      bool all = RunModules(st, first);
+      if (all) success = main ? main(user_data ? user_data : filter.outer.user) : st->host.Call(kMsgNoMain, nullptr) == 0;
+      if (!all) success = false;
+    }
+  } catch (const VelAbort& a) {
+    lang::UnwindStack(st, mark);
+    st->frame_count = saved_frames;
+    st->limit = st->stack.get() + lang::kStackValues - lang::kFrameCost * saved_frames;
+    st->frame = saved_frame;
+    st->stmt = saved_stmt;
+    int arg = a.reason;
+    st->host.Call(kMsgUnhandledAbort, &arg);
+    st->abort_reason = a.reason == 6 ? 0 : a.reason;
+    success = a.reason == 6;
+  }
+  st->registering = nullptr;
+  st->host.Call(kMsgNestedEnd, nullptr);
+  st->host = saved;
+  --st->nested_depth;
+  return success;
+}
+
+bool InterpIsRunning() { return g_interp && g_interp->running; }
+
+void* InterpUserData() {
+  if (!g_interp) return nullptr;
+  void* data = nullptr;
+  g_interp->host.Call(kMsgUserData, &data);
+  return data ? data : g_interp->user_data;
+}
+
+int InterpErrorCount() { return g_interp ? g_interp->error_count : 0; }
+
+int InterpErrorListCount() { return g_interp ? static_cast<int>(g_interp->errors.size()) : 0; }
+
+const InterpError* InterpErrorAt(int index) {
+  static InterpError record;
+  if (!g_interp || index < 0 || index >= InterpErrorListCount()) return nullptr;
+  const lang::ErrorCopy& e = g_interp->errors[static_cast<size_t>(index)];
+  record = InterpError{e.code, e.line, e.column, e.module, e.text};
+  return &record;
+}
+
+int InterpExitCode() { return g_interp ? g_interp->exit_code : 0; }
+
+void InterpDestroy() {
+  InterpState* st = g_interp;
+  if (!st) return;
+  st->host.Call(kMsgStateDestroyed, st);
+  st->tearing_down = true;
+  lang::UnwindStack(st, st->stack.get());
+  lang::DestroyLiveInstances(st);
+  SetObjectRelease(false);
+  st->program.reset();
+  SetObjectRelease(true);
+  lang::DestroyClassCache(st);
+  lang::DestroyErrorObject(st);
+  delete st;
+  g_interp = nullptr;
+  g_owner = false;
+}
+
+}  // namespace vel

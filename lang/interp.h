@@ -1,0 +1,124 @@
+// The interpreter's run entry points and the host callback boundary.
+//
+// A host runs a macro with InterpRun and learns everything about the run
+// through its callback: numbered message codes with an argument whose
+// meaning depends on the code (see HostMessage). A host that answers 0 to
+// every code gets a run with the defaults: no output channel (output is
+// dropped), errors not kept in the error list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lang/compile_errors.h"
+#include "lang/exec.h"
+
+namespace vel {
+
+// The host callback: (code, argument, user data) -> answer.
+using HostCallback = lang::HostCallbackFn;
+
+// Called after a successful execution instead of sending code 22; true: success.
+using MainFunction = bool (*)(void* user_data);
+
+// Registers builtins and constants (with AddBuiltin/AddConstant) into the
+// standard module "system" when an interpreter is initialised.
+using LibraryRegistrar = void (*)();
+
+// Message codes the interpreter sends (the argument in brackets).
+enum HostMessageCode : int {
+  kMsgCompileStart = 0,    // module file name (char*)
+  kMsgCompileEnd = 1,      // uint8_t*: 1 success
+  kMsgCompileResume = 2,   // file name of the resuming module
+  kMsgNewLine = 3,         // LinePosition*
+  kMsgCompileErrorList = 4,  // HostErrorRecord*; nonzero: keep it
+  kMsgModuleRun = 5,       // module file name; nonzero: the module is not run
+  kMsgModuleDone = 6,      // uint8_t*: 1 success
+  kMsgOutputChannel = 8,   // OutputChannel*, preset; nonzero: no execution
+  kMsgExecEnd = 9,         // uint8_t*: 1 all modules ran
+  kMsgInput = 10,          // InputRecord*
+  kMsgCompileContext = 11, // lang::ModuleSymbol* the host may register into
+  kMsgRuntimeError = 14,   // HostErrorRecord*; nonzero: keep it
+  kMsgStatement = 16,      // const lang::Stmt*; 1000 stop, other nonzero: error 17
+  kMsgOpenOutput = 17,     // none; nonzero: the run fails
+  kMsgCloseOutput = 18,    // none; nonzero: keep the errors
+  kMsgText = 19,           // const char*: a line of text for the output
+  kMsgUnhandledAbort = 21, // int*: abort status
+  kMsgNoMain = 22,         // none; 0: success
+  kMsgSaveScreen = 24,     // none; nonzero: the run fails
+  kMsgRestoreScreen = 25,  // none
+  kMsgExit = 27,           // int*: run status 1 or 2
+  kMsgModuleBuilt = 38,    // the module
+  kMsgNestedContext = 39,  // as 11 in a nested run
+  kMsgUserData = 40,       // void**: preset null
+  kMsgBeforeClasses = 41,  // none
+  kMsgAfterLibrary = 47,   // none
+  kMsgCompileError = 49,   // HostErrorRecord*; nonzero aborts the compilation
+  kMsgStateDestroyed = 50, // the state
+  kMsgNestedModule = 62,   // as 38 in a nested run
+  kMsgCmdArgs = 63,        // const char**
+  kMsgNestedBegin = 64,    // none
+  kMsgNestedEnd = 65,      // none
+  kMsgCompileReady = 71,   // the compile context
+};
+
+// Input record of code 10.
+struct InputRecord {
+  uint8_t type = 0;
+  void* buffer = nullptr;
+  int32_t length = 0;
+  const char* prompt = "";
+  int32_t width = 0;
+  uint8_t right_text = 0;
+  int32_t extra = 0;
+};
+
+// One kept error record.
+struct InterpError {
+  int code;
+  int line;
+  int column;
+  std::string module;
+  std::string message;
+};
+
+// Runs one macro as the outermost run; true on success (an `Exit` counts as success).
+bool InterpRun(const char* module_name, HostCallback callback, MainFunction main, void* user_data);
+
+// Runs a macro while another run is active, on the same state; false when no
+// run is active or errors are pending.
+bool InterpRunNested(const char* module_name, MainFunction main, void* user_data);
+
+// Initialisation and end of a run (called by InterpRun).
+bool InterpInit(HostCallback callback);
+void InterpDone();
+
+// True while a run is executing.
+bool InterpIsRunning();
+
+// The user data of the innermost run.
+void* InterpUserData();
+
+// Errors counted since the last reset, and the records kept in the error list.
+int InterpErrorCount();
+int InterpErrorListCount();
+const InterpError* InterpErrorAt(int index);
+
+// The exit code stored by `Exit`/SetExitCode (0 when none).
+int InterpExitCode();
+
+// Frees the interpreter state (after the host has looked at the errors).
+void InterpDestroy();
+
+// Directories searched for macro modules (the main module, `autoinc` and imports).
+void InterpSetMacroPath(std::vector<std::string> dirs);
+
+// Adds a library registrar run at every initialisation (in the order added).
+void InterpAddLibrary(LibraryRegistrar registrar);
+
+// Finds a macro file along the search list (".mac" added when the name has
+// no extension); "" when not found.
+std::string InterpFindMacro(const std::string& name);
+
+}  // namespace vel

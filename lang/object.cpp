@@ -1,0 +1,45 @@
+#include "lang/object.h"
+
+#include "lang/value_hooks.h"
+
+namespace vel {
+
+namespace {
+
+int HookAddRef(VelObject* object) {
+  return object && object->ops && object->ops->addRef ? object->ops->addRef(object) : 0;
+}
+
+int HookRelease(VelObject* object) {
+  return object && object->ops && object->ops->release ? object->ops->release(object) : 0;
+}
+
+}  // namespace
+
+const char* ObjectClassName(VelObject* object) {
+  if (!object || !object->ops || !object->ops->className) return "";
+  const char* name = object->ops->className(object);
+  return name ? name : "";
+}
+
+void InstallObjectHooks() {
+  ObjectHooks hooks;
+  hooks.addRef = HookAddRef;
+  hooks.release = HookRelease;
+  hooks.className = ObjectClassName;
+  SetObjectHooks(hooks);
+}
+
+Value MakeObjectValue(VelObject* object) {
+  if (object) HookAddRef(object);
+  return AdoptObjectValue(object);
+}
+
+Value AdoptObjectValue(VelObject* object) {
+  Value v;
+  v.type = ValueType::Object;
+  v.obj = object;
+  return v;
+}
+
+}  // namespace vel
