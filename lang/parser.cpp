@@ -1373,7 +1373,7 @@ bool Compiler::CompileModule(std::string_view name, std::string_view text, std::
     while (parser.ParseUnit()) {
       std::vector<std::string> names = parser.imports();
       for (const std::string& import_name : names) {
-        if (!ResolveImport(import_name, built)) ok = false;
+        if (!ResolveImport(import_name, lexer.get(), built)) ok = false;
       }
       diag_.SetModule(file);
       if (options_.host.Call(kHostCompileResume, const_cast<char*>(file.c_str())) != 0) ok = false;
@@ -1407,7 +1407,8 @@ void Compiler::SyncVisible(const std::vector<std::unique_ptr<ModuleSymbol>>& bui
 
 // Makes an imported module available: already linked or being built, or
 // compiled now from the text the import loader supplies.
-bool Compiler::ResolveImport(const std::string& name, std::vector<std::unique_ptr<ModuleSymbol>>* built) {
+bool Compiler::ResolveImport(const std::string& name, Lexer* importer,
+                             std::vector<std::unique_ptr<ModuleSymbol>>* built) {
   if (program_->Find(name) != nullptr) return true;
   std::string key = FoldName(name);
   for (ModuleSymbol* m : in_progress_) {
@@ -1419,7 +1420,7 @@ bool Compiler::ResolveImport(const std::string& name, std::vector<std::unique_pt
   std::string file_name;
   std::string text;
   if (options_.load_import == nullptr || !options_.load_import(name, &file_name, &text, options_.import_user)) {
-    diag_.Report(kErrCannotOpenFile, -1, -1, -1, name);
+    importer->RaiseError(kErrCannotOpenFile, name);
     throw CompileAbort{4};
   }
   return CompileModule(BaseName(name), text, file_name.empty() ? name : file_name, built);

@@ -17,6 +17,8 @@
 
 namespace vel::lang {
 
+class Lexer;
+
 // Supplies the text of an imported module. Returns false when there is no
 // such module; file_name names the source in error records.
 using ImportLoader = bool (*)(std::string_view name, std::string* file_name, std::string* text, void* user);
@@ -71,7 +73,8 @@ class Compiler {
  private:
   bool CompileModule(std::string_view name, std::string_view text, std::string_view file_name,
                      std::vector<std::unique_ptr<ModuleSymbol>>* built);
-  bool ResolveImport(const std::string& name, std::vector<std::unique_ptr<ModuleSymbol>>* built);
+  bool ResolveImport(const std::string& name, Lexer* importer,
+                     std::vector<std::unique_ptr<ModuleSymbol>>* built);
 
   Program* program_;
   CompileOptions options_;

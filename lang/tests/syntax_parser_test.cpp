@@ -175,6 +175,20 @@ TEST(Parser, UndeclaredNamesAfterVarAreReportedOnce) {
   EXPECT_EQ(r.errors, "13 1:15 [c]\n13 1:39 [d]\n");
 }
 
+TEST(Parser, NamesMatchCaseInsensitivelyIncludingCyrillic) {
+  Compiled r = CompileUtf8("Итог = 1; ИТОГ = итог + 1; {Сумма Итого} = 2; {СУММА итого} = 3");
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.dump,
+            "module main\n"
+            "  var Итог implicit\n"
+            "  var {Сумма Итого} implicit\n"
+            "  body:\n"
+            "    L1 expr (= Итог 1)\n"
+            "    L1 expr (= Итог (+ Итог 1))\n"
+            "    L1 expr (= {Сумма Итого} 2)\n"
+            "    L1 expr (= {Сумма Итого} 3)\n");
+}
+
 TEST(Parser, RedefinedMacroKeepsTheFirstForCalls) {
   Compiled r = CompileUtf8("macro f() return 1 end;\nmacro f() return 2 end;\nf()");
   EXPECT_EQ(r.errors, "16 2:7 [f]\n");
@@ -187,6 +201,33 @@ TEST(Parser, DeepNestingEndsCompilationWithoutCrashing) {
   Compiled r = CompileUtf8(text);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.errors.substr(0, 3), "14 ");
+}
+
+// Random token soup must never crash the compiler or leave it looping; every
+// text either compiles or reports errors.
+TEST(Parser, RandomTextsCompileOrReportErrors) {
+  static const char* kPieces[] = {
+      "macro ", "end", "(", ")", "[", "]", "\"", "/*", "*/", "{", "}", "1", "2.5", "$", ".", ":", ";", "\n",
+      "\t", "'", "\\", "file ", "record ", "key ", "txt ", "class ", "with ", "if ", "elif ", "else ",
+      "while ", "var ", "const ", "array ", "import ", "return ", "onError ", "=", "==", "<", "+", "-",
+      "*", "/", "@", ",", "not ", "and ", "or ", "x", "y ", "this ", "#", "!", "e", "L", "\x8E"};
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    int n = 5 + static_cast<int>(next() % 60);
+    for (int i = 0; i < n; ++i) text += kPieces[next() % (sizeof kPieces / sizeof kPieces[0])];
+    Program program;
+    AddSystemModule(&program);
+    Compiler compiler(&program);
+    ModuleSymbol* m = compiler.CompileText("main", text);
+    EXPECT_EQ(m == nullptr, compiler.diagnostics().count() != 0) << text;
+    const ModuleSymbol* shown = m != nullptr ? m : compiler.failed_module();
+    if (shown != nullptr) DumpModule(*shown);
+  }
 }
 
 // ---- imports and the compile driver ----
@@ -237,7 +278,7 @@ TEST(Parser, MissingImportAbortsAndErrorsInImportsFailTheWhole) {
   options.import_user = &src;
   Compiler compiler(&program, options);
   EXPECT_EQ(compiler.CompileText("main", "import nowhere; y = 1"), nullptr);
-  EXPECT_EQ(ErrorLines(compiler.diagnostics()), "27 -1:-1 [nowhere]\n");
+  EXPECT_EQ(ErrorLines(compiler.diagnostics()), "27 1:15 [nowhere]\n");
 
   EXPECT_EQ(compiler.CompileText("main", "import bad; y = 1"), nullptr);
   ASSERT_FALSE(compiler.diagnostics().errors().empty());
