@@ -32,7 +32,7 @@ char* NewBlock(size_t length) {
 void ReleaseBlock(const char* s) {
   if (!s) return;
   detail::StringHeader* h = detail::HeaderOf(s);
-  if (--h->refs == 0) std::free(h);
+  if (--h->refs == 0) detail::FreeStringBlock(h);
 }
 
 // ---- Descriptor operations -------------------------------------------------------
@@ -158,6 +158,8 @@ const TypeDesc kTypeDescs[kTypeCount] = {
 #undef VEL_DESC
 
 namespace detail {
+
+void FreeStringBlock(StringHeader* h) { std::free(h); }
 
 void FreeOwned(Value* v) { kTypeDescs[TypeIndex(v->type)].free(v); }
 

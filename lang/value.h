@@ -237,6 +237,31 @@ void CopyOwned(const Value* src, Value* dst);
 // Whether freeing or copying a value of this type does more than move bytes.
 inline bool IsOwningType(ValueType t) { return (detail::kOwningMask >> TypeIndex(t)) & 1u; }
 
+namespace detail {
+// Header in front of the characters of a string block.
+struct StringHeader {
+  uint32_t refs;
+  uint32_t length;
+};
+inline StringHeader* HeaderOf(const char* s) {
+  return reinterpret_cast<StringHeader*>(const_cast<char*>(s)) - 1;
+}
+void FreeStringBlock(StringHeader* h);
+
+// Releases what an owning value holds; strings inline, the rest through
+// their type's free.
+inline void ReleaseOwned(Value* v) {
+  if (v->type == ValueType::String) {
+    if (v->s) {
+      StringHeader* h = HeaderOf(v->s);
+      if (--h->refs == 0) FreeStringBlock(h);
+    }
+    return;
+  }
+  FreeOwned(v);
+}
+}  // namespace detail
+
 // Sets the type and clears the payload; does not free what v held before.
 void ValueInit(Value* v, ValueType type);
 
@@ -248,7 +273,7 @@ void ValueSet(Value* v, ValueType type, const void* raw);
 
 // Releases what v holds; v is Undefined afterwards.
 inline void ValueFree(Value* v) {
-  if (IsOwningType(v->type)) detail::FreeOwned(v);
+  if (IsOwningType(v->type)) detail::ReleaseOwned(v);
   *v = Value{};
 }
 
@@ -257,18 +282,22 @@ inline void ValueFree(Value* v) {
 // Undefined: one object has one owner.
 inline void ValueCopy(const Value* src, Value* dst) {
   if (src == dst) return;
-  if (!IsOwningType(src->type)) {
-    if (IsOwningType(dst->type)) detail::FreeOwned(dst);
-    detail::CopyRaw(dst, src);
-    return;
+  if (IsOwningType(src->type)) {
+    if (src->type != ValueType::String) {
+      detail::CopyOwned(src, dst);
+      return;
+    }
+    // Take the new reference first: dst may hold the same block.
+    if (src->s) ++detail::HeaderOf(src->s)->refs;
   }
-  detail::CopyOwned(src, dst);
+  if (IsOwningType(dst->type)) detail::ReleaseOwned(dst);
+  detail::CopyRaw(dst, src);
 }
 
 // Frees dst, moves src into it; src is Undefined afterwards (ownership moves).
 inline void ValueMove(Value* src, Value* dst) {
   if (src == dst) return;
-  if (IsOwningType(dst->type)) detail::FreeOwned(dst);
+  if (IsOwningType(dst->type)) detail::ReleaseOwned(dst);
   detail::CopyRaw(dst, src);
   *src = Value{};
 }
@@ -294,16 +323,6 @@ bool CanConvert(ValueType source, ValueType target);
 void SetObjectRelease(bool release);
 
 // ---- Strings ---------------------------------------------------------------
-
-namespace detail {
-struct StringHeader {
-  uint32_t refs;
-  uint32_t length;
-};
-inline StringHeader* HeaderOf(const char* s) {
-  return reinterpret_cast<StringHeader*>(const_cast<char*>(s)) - 1;
-}
-}  // namespace detail
 
 // Makes v (whose old content is not freed) a String holding a new block
 // with a copy of the text.

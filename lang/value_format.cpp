@@ -21,7 +21,7 @@ void* g_hostContext = nullptr;
 
 void Put(TextBuffer* out, const char* text, size_t length) {
   if (length > static_cast<size_t>(kMaxText)) length = kMaxText;
-  std::memmove(out->text, text, length);
+  if (length) std::memmove(out->text, text, length);
   out->text[length] = '\0';
   out->length = static_cast<int>(length);
 }

@@ -141,6 +141,10 @@ TEST(ValueConvert, Rules) {
       {"null object to text", [] { Value v; ValueInit(&v, T::Object); return v; }, T::String,
        isText("NULL object")},
       {"same type", [] { return MakeInteger(3); }, T::Integer, isInt(3)},
+      {"text without block to money", [] { Value v; ValueInit(&v, T::String); return v; }, T::Money, isReal(0)},
+      {"text without block to double", [] { Value v; ValueInit(&v, T::String); return v; }, T::Double, isReal(0)},
+      {"text without block to integer", [] { Value v; ValueInit(&v, T::String); return v; }, T::Integer, isInt(0)},
+      {"text without block to bool", [] { Value v; ValueInit(&v, T::String); return v; }, T::Bool, isBool(false)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
