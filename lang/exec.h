@@ -97,6 +97,18 @@ void PrintStack();
 // value through *result (owned by the caller); raises 42 on a syntax error.
 void ExecExp(const char* text, Value* result);
 
+// Calls a procedure named by a String or a ProcRef value without arguments;
+// false when there is no such procedure. A method is called only when its
+// class has an instance as `this` on the current call chain.
+bool CallProcedure(const Value* procedure);
+
+// Runs a macro file as a nested run, then (when given) a procedure of it;
+// a run that ended with an error stops the calling macro too.
+void RunMacroFile(const char* file, const char* procedure);
+
+// Whether an Object value is an instance of the named class (or derived from it).
+bool IsEqClass(const char* class_name, const Value* object);
+
 // Text of a floating-point exception sub-code ("divide by zero" …, "" when unknown).
 const char* FloatErrorText(int subcode);
 

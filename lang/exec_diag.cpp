@@ -3,10 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "lang/exec.h"
 #include "lang/exec_internal.h"
+#include "lang/interp.h"
 #include "lang/parser.h"
 #include "lang/value_format.h"
 
@@ -151,6 +153,72 @@ void ExecExp(const char* text, Value* result) {
   st->stmt = saved_stmt;
   ValueMoveRaw(st->sp - 1, result);
   --st->sp;
+}
+
+namespace {
+
+const lang::MacroSymbol* FindProcedure(InterpState* st, const Value* procedure) {
+  const lang::Symbol* sym = nullptr;
+  if (procedure->type == ValueType::ProcRef) {
+    sym = static_cast<const lang::Symbol*>(procedure->proc);
+  } else if (procedure->type == ValueType::String) {
+    sym = st->program->FindGlobal(StringView(*procedure));
+  }
+  if (!sym || (sym->kind != lang::SymbolKind::kMacro && sym->kind != lang::SymbolKind::kMethod)) return nullptr;
+  return static_cast<const lang::MacroSymbol*>(sym);
+}
+
+}  // namespace
+
+bool CallProcedure(const Value* procedure) {
+  InterpState* st = g_interp;
+  if (!st || !st->running || !procedure) return false;
+  const lang::MacroSymbol* m = FindProcedure(st, procedure);
+  if (!m) return false;
+  VelObject* self = nullptr;
+  if (m->kind == lang::SymbolKind::kMethod) {
+    for (Frame* f = st->frame; f && !self; f = f->caller)
+      if (f->self && lang::IsA(m->owner_class, f->self)) self = f->self;
+    if (!self) return false;
+  }
+  lang::CallMacroValues(st, m, nullptr, 0, self, 0);
+  lang::UnwindStack(st, st->sp - 1);
+  return true;
+}
+
+void RunMacroFile(const char* file, const char* procedure) {
+  InterpState* st = g_interp;
+  if (!st || !file) return;
+  bool ok = InterpRunNested(file, nullptr, nullptr);
+  if (!ok && st->abort_reason != 0) {
+    int reason = st->abort_reason;
+    st->abort_reason = 0;
+    lang::AbortRun(st, reason);
+  }
+  if (ok && procedure && *procedure) {
+    Value name = MakeString(procedure);
+    bool called = false;
+    try {
+      called = CallProcedure(&name);
+    } catch (...) {
+      ValueFree(&name);
+      throw;
+    }
+    (void)called;
+    ValueFree(&name);
+  }
+}
+
+bool IsEqClass(const char* class_name, const Value* object) {
+  if (!class_name || !object || object->type != ValueType::Object || !object->obj) return false;
+  VelObject* o = object->obj;
+  if (strcasecmp(ObjectClassName(o), class_name) == 0) return true;
+  const lang::ClassSymbol* cls = lang::InstanceClass(o);
+  for (const lang::Symbol* c = cls; c; c = c->kind == lang::SymbolKind::kClass
+                                                ? static_cast<const lang::ClassSymbol*>(c)->base
+                                                : nullptr)
+    if (strcasecmp(c->name.c_str(), class_name) == 0) return true;
+  return false;
 }
 
 }  // namespace vel

@@ -19,6 +19,12 @@ namespace vel {
 // The host callback: (code, argument, user data) -> answer.
 using HostCallback = lang::HostCallbackFn;
 
+// Error record of codes 4, 14 and 49.
+using HostErrorRecord = lang::HostErrorRecord;
+
+// Line position of code 3.
+using LinePosition = lang::LinePosition;
+
 // Called after a successful execution instead of sending code 22; true: success.
 using MainFunction = bool (*)(void* user_data);
 
@@ -63,7 +69,9 @@ enum HostMessageCode : int {
   kMsgCompileReady = 71,   // the compile context
 };
 
-// Input record of code 10.
+// Input record of code 10. For String the buffer holds the text (length
+// bytes with the NUL); for the other types it points at a Value of the type,
+// holding the current value, that receives the entered one.
 struct InputRecord {
   uint8_t type = 0;
   void* buffer = nullptr;

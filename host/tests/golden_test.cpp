@@ -1,0 +1,73 @@
+// Runs every macro of tests/golden through the velrun binary and compares
+// its output and exit status byte for byte with the expected files:
+// NAME.mac, NAME.out, and optionally NAME.args (the argument string),
+// NAME.in (standard input) and NAME.status (the exit status, default 0).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+fs::path GoldenDir() { return fs::path(std::getenv("VEL_SOURCE_DIR")) / "host" / "tests" / "golden"; }
+
+fs::path Velrun() { return fs::path(std::getenv("VEL_BINARY_DIR")) / "host" / "velrun"; }
+
+std::vector<std::string> Cases() {
+  std::vector<std::string> names;
+  const char* src = std::getenv("VEL_SOURCE_DIR");
+  if (!src) return names;
+  for (const auto& e : fs::directory_iterator(GoldenDir()))
+    if (e.path().extension() == ".mac" && fs::exists(fs::path(e.path()).replace_extension(".out")))
+      names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Golden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Golden, OutputAndStatusMatch) {
+  const std::string name = GetParam();
+  fs::path dir = GoldenDir();
+  fs::path out = fs::temp_directory_path() / ("velrun_golden_" + name + "_" + std::to_string(getpid()) + ".out");
+  std::string args = fs::exists(dir / (name + ".args")) ? Trimmed(ReadAll(dir / (name + ".args"))) : "";
+  std::string input = fs::exists(dir / (name + ".in")) ? (dir / (name + ".in")).string() : "/dev/null";
+  std::string cmd = "cd '" + dir.string() + "' && '" + Velrun().string() + "' '" + name + ".mac' " + args + " <'" +
+                    input + "' >'" + out.string() + "' 2>/dev/null";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc)) << cmd;
+  int status = WEXITSTATUS(rc);
+  int expected_status = 0;
+  if (fs::exists(dir / (name + ".status"))) expected_status = std::atoi(ReadAll(dir / (name + ".status")).c_str());
+  std::string got = ReadAll(out);
+  std::string want = ReadAll(dir / (name + ".out"));
+  fs::remove(out);
+  EXPECT_EQ(status, expected_status) << name;
+  EXPECT_EQ(got, want) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Macros, Golden, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace

@@ -1,0 +1,42 @@
+// The batch host: runs one macro without a screen, writes its output and
+// its error reports to a stream, reads prompts from another, and turns the
+// run's outcome into a process exit status.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+// Process exit statuses of a batch run.
+enum BatchStatus : int {
+  kBatchOk = 0,            // success, `Exit()` or `Exit(0)`
+  kBatchExitOne = 1,       // `Exit(1)`
+  kBatchCompileError = 2,  // the macro did not compile
+  kBatchRuntimeError = 3,  // a run-time error ended a module
+  kBatchNoOutput = 4,      // the output file could not be opened
+  kBatchUsage = 64,        // bad command line
+  kBatchBreak = 130,       // stopped by Ctrl-C
+};
+
+struct BatchOptions {
+  std::string file;                     // the macro to run
+  std::string args;                     // text returned by `CmdArgs`
+  std::string output;                   // output file; empty: the out stream
+  std::vector<std::string> macro_path;  // directories searched for modules
+  std::string dictionary;               // dictionary path (kept for file objects)
+  bool utf8 = false;                    // convert output to UTF-8, input from UTF-8
+};
+
+// Runs the macro; output goes to `out` unless options.output names a file,
+// error summaries to `err`, prompts read from `in`. Returns a BatchStatus.
+int BatchRun(const BatchOptions& options, std::FILE* out, std::FILE* err, std::FILE* in);
+
+// Parses the command line of `velrun`; false (with a message in *error) on bad usage.
+bool ParseBatchArgs(int argc, char** argv, BatchOptions* options, std::string* error);
+
+// The usage text of `velrun`.
+const char* BatchUsage();
+
+}  // namespace vel
