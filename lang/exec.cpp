@@ -191,7 +191,7 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
         *Push(st) = Value{};
         break;
       }
-      if (n == 0) {
+      if (n == 0 && e->selector_count == 0) {
         Value* top = Push(st);
         *top = Value{};
         ValueCopy(loc, top);

@@ -55,6 +55,7 @@ TEST_P(Golden, OutputAndStatusMatch) {
   std::string input = fs::exists(dir / (name + ".in")) ? (dir / (name + ".in")).string() : "/dev/null";
   std::string cmd = "cd '" + dir.string() + "' && '" + Velrun().string() + "' '" + name + ".mac' " + args + " <'" +
                     input + "' >'" + out.string() + "' 2>/dev/null";
+  setenv("VELRUN_GOLDEN", "from the environment", 1);
   int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc)) << cmd;
   int status = WEXITSTATUS(rc);
