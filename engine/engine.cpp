@@ -63,12 +63,15 @@ struct Handle {
   int64_t addr = 0;
   bool has_record = false;
   uint32_t chunk_end = 0;
-  // Entries fetched ahead of a Get Next / Get Previous walk, valid while the
-  // file's data version stays the same.
+  // Entries (with their records) fetched ahead of a walk: Get Next / Get
+  // Previous on key `ahead_key`, or Step Next / Step Previous when it is -1.
+  // They stand for the file while its change stamp stays the one taken
+  // before they were read.
   std::vector<Entry> ahead;
   size_t ahead_pos = 0;
+  int ahead_key = -1;
   bool ahead_forward = true;
-  uint32_t ahead_version = 0;
+  ChangeStamp ahead_stamp;
   int ahead_size = kAheadMin;
 
   const FileDef& def() const { return file->store->def(); }
@@ -309,7 +312,7 @@ int StatFile(Handle& h, Call& c) {
 // ---- Reads ----------------------------------------------------------------------
 
 // Makes the record of an index entry current and hands it to the caller.
-int PositionOn(Handle& h, int key, const Entry& e, const std::string& record, bool key_only, Call& c) {
+int PositionOn(Handle& h, int key, const Entry& e, bool key_only, Call& c) {
   h.key = key;
   h.where = Where::kOn;
   h.cur_key = e.key;
@@ -318,54 +321,38 @@ int PositionOn(Handle& h, int key, const Entry& e, const std::string& record, bo
   h.addr = e.addr;
   h.has_record = true;
   h.chunk_end = 0;
-  ReturnKey(h.def().keys[size_t(key)], record, c);
-  return key_only ? kStatusOk : ReturnData(record, c);
+  ReturnKey(h.def().keys[size_t(key)], e.data, c);
+  return key_only ? kStatusOk : ReturnData(e.data, c);
 }
 
-int RecordOf(Store& s, const Entry& e, std::string* record) {
-  int st = s.GetRecord(e.addr, record, nullptr);
-  return st == kStatusBadRecordAddress ? kStatusIoError : st;  // an entry without its record
-}
-
-// One step of a Get Next / Get Previous walk. Entries come from the
-// read-ahead while the file's data version (sampled after the record was
-// read, so it covers that read) is the one the read-ahead was taken at;
-// otherwise one query refills it, growing while the walk goes on.
-int WalkStep(Handle& h, int key, bool forward, Entry* e, std::string* record) {
+// Next entry of a walk in key `key` (-1 = physical order) from the current
+// position. Served from the read-ahead while the file is unchanged; else one
+// query reads ahead, more each time while the walk goes on.
+int WalkStep(Handle& h, int key, bool forward, Entry* e) {
   Store& s = h.store();
-  bool same_walk = !h.ahead.empty() && h.ahead_forward == forward;
+  ChangeStamp now;
+  bool stamped = s.Stamp(&now);
+  bool same_walk = stamped && !h.ahead.empty() && h.ahead_key == key && h.ahead_forward == forward &&
+                   h.ahead_stamp == now;
   if (same_walk && h.ahead_pos < h.ahead.size()) {
-    *e = h.ahead[h.ahead_pos];
-    int st = s.GetRecord(e->addr, record, nullptr);
-    if (st == kStatusOk && s.DataVersion() == h.ahead_version) {
-      ++h.ahead_pos;
-      return kStatusOk;
-    }
-    if (st && st != kStatusBadRecordAddress) return st;
-    same_walk = false;
+    *e = std::move(h.ahead[h.ahead_pos++]);
+    return kStatusOk;
   }
-  int size = same_walk ? std::min(h.ahead_size * 4, kAheadMax) : kAheadMin;
-  int st = kStatusOk;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    h.ahead.clear();
-    h.ahead_pos = 0;
-    st = s.ScanIndex(key, forward ? Seek::kNext : Seek::kPrevious, h.cur_key, h.cur_seq, size, &h.ahead);
-    if (st) break;
-    h.ahead_version = s.DataVersion();
-    h.ahead_forward = forward;
-    h.ahead_size = size;
-    *e = h.ahead[0];
-    st = s.GetRecord(e->addr, record, nullptr);
-    if (st && st != kStatusBadRecordAddress) break;
-    if (s.DataVersion() == h.ahead_version) {
-      if (st == kStatusBadRecordAddress) st = kStatusIoError;
-      break;
-    }
-  }
+  int size = !stamped ? 1 : same_walk ? std::min(h.ahead_size * 4, kAheadMax) : kAheadMin;
+  h.DropAhead();
+  Seek how = forward ? Seek::kNext : Seek::kPrevious;
+  int st = key >= 0 ? s.ScanIndex(key, how, h.cur_key, h.cur_seq, size, &h.ahead)
+                    : s.StepRecords(how, h.addr, size, &h.ahead);
   if (st) {
     h.DropAhead();
-    return st == kStatusBadRecordAddress ? kStatusIoError : st;
+    return st;
   }
+  h.ahead_key = key;
+  h.ahead_forward = forward;
+  h.ahead_stamp = now;
+  h.ahead_size = size;
+  if (!stamped) h.ahead_stamp.local = ~uint64_t(0);  // never matches: no read-ahead
+  *e = std::move(h.ahead[0]);
   h.ahead_pos = 1;
   return kStatusOk;
 }
@@ -378,7 +365,7 @@ int GetByKey(Handle& h, int op, bool key_only, Call& c) {
   Store& s = h.store();
   Entry e;
   int st;
-  std::string enc, record;
+  std::string enc;
   if (op == kOpGetNext || op == kOpGetPrevious) {
     if (h.key < 0 || h.where == Where::kNone) return kStatusBadPositioning;
     if (h.key != key) return kStatusKeyNumberChanged;
@@ -388,9 +375,8 @@ int GetByKey(Handle& h, int op, bool key_only, Call& c) {
     } else if (h.where == (forward ? Where::kBefore : Where::kAfter)) {
       h.DropAhead();
       st = s.SeekIndex(key, forward ? Seek::kFirst : Seek::kLast, enc, 0, &e);
-      if (st == kStatusOk) st = RecordOf(s, e, &record);
     } else {
-      st = WalkStep(h, key, forward, &e, &record);
+      st = WalkStep(h, key, forward, &e);
     }
     if (st == kStatusEndOfFile) {
       h.where = forward ? Where::kAfter : Where::kBefore;
@@ -398,7 +384,7 @@ int GetByKey(Handle& h, int op, bool key_only, Call& c) {
       h.DropAhead();
     }
     if (st) return st;
-    return PositionOn(h, key, e, record, key_only, c);
+    return PositionOn(h, key, e, key_only, c);
   }
   h.DropAhead();
   if (op != kOpGetFirst && op != kOpGetLast) EncodeKey(h.def(), kd, c.key, &enc);
@@ -417,42 +403,44 @@ int GetByKey(Handle& h, int op, bool key_only, Call& c) {
     case kOpGetFirst: st = s.SeekIndex(key, Seek::kFirst, enc, 0, &e); break;
     default: st = s.SeekIndex(key, Seek::kLast, enc, 0, &e); break;
   }
-  if (st == kStatusOk) st = RecordOf(s, e, &record);
   if (st) return st;
-  return PositionOn(h, key, e, record, key_only, c);
+  return PositionOn(h, key, e, key_only, c);
 }
 
 int Step(Handle& h, int op, Call& c) {
-  Seek how;
   bool forward = op == kOpStepNext || op == kOpStepFirst;
-  if (op == kOpStepFirst) {
-    how = Seek::kFirst;
-  } else if (op == kOpStepLast) {
-    how = Seek::kLast;
+  Entry e;
+  int st;
+  if (op == kOpStepFirst || op == kOpStepLast) {
+    h.DropAhead();
+    std::vector<Entry> one;
+    st = h.store().StepRecords(forward ? Seek::kFirst : Seek::kLast, 0, 1, &one);
+    if (st == kStatusOk) e = std::move(one[0]);
   } else {
     if (h.pwhere == Where::kNone) return kStatusBadPositioning;
     if (h.pwhere == (forward ? Where::kAfter : Where::kBefore)) return kStatusEndOfFile;
-    if (h.pwhere == (forward ? Where::kBefore : Where::kAfter))
-      how = forward ? Seek::kFirst : Seek::kLast;
-    else
-      how = forward ? Seek::kNext : Seek::kPrevious;
-  }
-  int64_t addr = 0;
-  std::string record;
-  int st = h.store().StepRecord(how, h.addr, &addr, &record, nullptr);
-  if (st == kStatusEndOfFile && (op == kOpStepNext || op == kOpStepPrevious)) {
-    h.pwhere = forward ? Where::kAfter : Where::kBefore;
-    h.has_record = false;
+    if (h.pwhere == (forward ? Where::kBefore : Where::kAfter)) {
+      h.DropAhead();
+      std::vector<Entry> one;
+      st = h.store().StepRecords(forward ? Seek::kFirst : Seek::kLast, 0, 1, &one);
+      if (st == kStatusOk) e = std::move(one[0]);
+    } else {
+      st = WalkStep(h, -1, forward, &e);
+    }
+    if (st == kStatusEndOfFile) {
+      h.pwhere = forward ? Where::kAfter : Where::kBefore;
+      h.has_record = false;
+      h.DropAhead();
+    }
   }
   if (st) return st;
-  h.DropAhead();
   h.key = -1;
   h.where = Where::kNone;
   h.pwhere = Where::kOn;
-  h.addr = addr;
+  h.addr = e.addr;
   h.has_record = true;
   h.chunk_end = 0;
-  return ReturnData(record, c);
+  return ReturnData(e.data, c);
 }
 
 int GetPosition(Handle& h, Call& c) {
@@ -562,10 +550,16 @@ int InsertRecord(Handle& h, Call& c) {
     img = ImageOf(def, record);
     if (AnyDuplicates(def)) dseq.assign(8 * def.keys.size(), '\0');
     for (size_t k = 0; k < def.keys.size() && st == kStatusOk; ++k) {
-      if (!def.keys[k].duplicates || img.null[k]) continue;
-      int64_t seq = 0;
-      st = s.MaxSeq(int(k), img.enc[k], &seq);
-      SetSeq(&dseq, k, seq + 1);
+      if (img.null[k]) continue;
+      if (def.keys[k].duplicates) {
+        int64_t seq = 0;
+        st = s.MaxSeq(int(k), img.enc[k], &seq);
+        SetSeq(&dseq, k, seq + 1);
+      } else {
+        bool taken = false;
+        st = s.Exists(int(k), img.enc[k], &taken);
+        if (st == kStatusOk && taken) st = kStatusDuplicateKey;
+      }
     }
   }
   if (st == kStatusOk) st = s.InsertRecord(record, dseq, &addr);
@@ -598,7 +592,13 @@ int ReplaceRecord(Handle& h, const std::string& old, const std::string& old_dseq
   *dseq = old_dseq;
   for (size_t k = 0; k < def.keys.size(); ++k) {
     bool same = before->null[k] == after->null[k] && before->enc[k] == after->enc[k];
-    if (!same && !def.keys[k].modifiable) return kStatusKeyNotModifiable;
+    if (same) continue;
+    if (!def.keys[k].modifiable) return kStatusKeyNotModifiable;
+    if (!def.keys[k].duplicates && !after->null[k]) {
+      bool taken = false;
+      if (int st = s.Exists(int(k), after->enc[k], &taken)) return st;
+      if (taken) return kStatusDuplicateKey;
+    }
   }
   for (size_t k = 0; k < def.keys.size(); ++k) {
     if (before->null[k] == after->null[k] && before->enc[k] == after->enc[k]) continue;

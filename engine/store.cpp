@@ -79,10 +79,11 @@ Store::~Store() {
     sqlite3_finalize(k.insert);
     sqlite3_finalize(k.erase);
     sqlite3_finalize(k.maxseq);
+    sqlite3_finalize(k.exists);
   }
   for (sqlite3_stmt* s : rec_step_) sqlite3_finalize(s);
   for (sqlite3_stmt* s : {rec_get_, rec_insert_, rec_update_, rec_delete_, rec_count_, meta_get_, meta_put_,
-                          begin_, commit_, rollback_, savepoint_, release_, rollback_to_})
+                          begin_, commit_, rollback_})
     sqlite3_finalize(s);
   if (txn_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db_);
@@ -107,7 +108,7 @@ int Store::Open(const std::string& path, std::unique_ptr<Store>* out) {
   int flags = (s->writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &s->db_, flags, g_vfs) != SQLITE_OK) return kStatusIoError;
   sqlite3_extended_result_codes(s->db_, 0);
-  s->Exec("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192");
+  s->Exec("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY");
   std::string format, spec;
   bool found = false;
   if (!s->Prepare(&s->meta_get_, "SELECT value FROM meta WHERE name=?1")) {
@@ -187,13 +188,9 @@ int Store::Create(const std::string& path, const FileDef& def, bool fail_if_exis
 
 int Store::BeginWrite() {
   if (!writable_) return kStatusAccessDenied;
-  if (txn_) {
-    if (txn_lost_) return kStatusIoError;
-    sqlite3_stmt* s = Prepare(&savepoint_, "SAVEPOINT op");
-    if (!s) return StatusOf(sqlite3_errcode(db_));
-    Using u{s};
-    return StatusOf(sqlite3_step(s));
-  }
+  ++local_changes_;
+  op_wrote_ = false;
+  if (txn_) return txn_lost_ ? kStatusIoError : kStatusOk;
   sqlite3_stmt* s = Prepare(&begin_, "BEGIN IMMEDIATE");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -201,7 +198,8 @@ int Store::BeginWrite() {
 }
 
 int Store::CommitWrite() {
-  sqlite3_stmt* s = txn_ ? Prepare(&release_, "RELEASE op") : Prepare(&commit_, "COMMIT");
+  if (txn_) return kStatusOk;
+  sqlite3_stmt* s = Prepare(&commit_, "COMMIT");
   int status = s ? StatusOf(sqlite3_step(s)) : StatusOf(sqlite3_errcode(db_));
   if (s) sqlite3_reset(s);
   if (status != kStatusOk) RollbackWrite();
@@ -209,17 +207,9 @@ int Store::CommitWrite() {
 }
 
 void Store::RollbackWrite() {
+  ++local_changes_;
   if (txn_) {
-    if (sqlite3_stmt* s = Prepare(&rollback_to_, "ROLLBACK TO op")) {
-      sqlite3_step(s);
-      sqlite3_reset(s);
-    }
-    if (sqlite3_stmt* s = Prepare(&release_, "RELEASE op")) {
-      sqlite3_step(s);
-      sqlite3_reset(s);
-    }
-    // An I/O error may have made SQLite give up the whole transaction.
-    if (sqlite3_get_autocommit(db_)) txn_lost_ = true;
+    if (op_wrote_ || sqlite3_get_autocommit(db_)) txn_lost_ = true;
     return;
   }
   if (sqlite3_get_autocommit(db_)) return;
@@ -241,6 +231,7 @@ int Store::BeginTransaction() {
 
 int Store::EndTransaction() {
   if (!txn_) return kStatusOk;
+  ++local_changes_;
   txn_ = false;
   if (txn_lost_) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -253,6 +244,7 @@ int Store::EndTransaction() {
 
 int Store::AbortTransaction() {
   if (!txn_) return kStatusOk;
+  ++local_changes_;
   txn_ = false;
   if (!sqlite3_get_autocommit(db_)) return Exec("ROLLBACK");
   return kStatusOk;
@@ -272,6 +264,7 @@ int Store::GetRecord(int64_t addr, std::string* data, std::string* dseq) {
 }
 
 int Store::InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) {
+  op_wrote_ = true;
   sqlite3_stmt* s = Prepare(&rec_insert_, "INSERT INTO rec(data, dseq) VALUES(?1, ?2)");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -286,6 +279,7 @@ int Store::InsertRecord(const std::string& data, const std::string& dseq, int64_
 }
 
 int Store::UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) {
+  op_wrote_ = true;
   sqlite3_stmt* s = Prepare(&rec_update_, "UPDATE rec SET data=?2, dseq=?3 WHERE addr=?1");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -296,6 +290,7 @@ int Store::UpdateRecord(int64_t addr, const std::string& data, const std::string
 }
 
 int Store::DeleteRecord(int64_t addr) {
+  op_wrote_ = true;
   sqlite3_stmt* s = Prepare(&rec_delete_, "DELETE FROM rec WHERE addr=?1");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -303,25 +298,29 @@ int Store::DeleteRecord(int64_t addr) {
   return StatusOf(sqlite3_step(s));
 }
 
-int Store::StepRecord(Seek how, int64_t from, int64_t* addr, std::string* data, std::string* dseq) {
+int Store::StepRecords(Seek how, int64_t from, int limit, std::vector<Entry>* out) {
   static const char* const kSql[4] = {
-      "SELECT addr, data, dseq FROM rec ORDER BY addr LIMIT 1",
-      "SELECT addr, data, dseq FROM rec ORDER BY addr DESC LIMIT 1",
-      "SELECT addr, data, dseq FROM rec WHERE addr>?1 ORDER BY addr LIMIT 1",
-      "SELECT addr, data, dseq FROM rec WHERE addr<?1 ORDER BY addr DESC LIMIT 1",
+      "SELECT addr, data FROM rec ORDER BY addr LIMIT ?2",
+      "SELECT addr, data FROM rec ORDER BY addr DESC LIMIT ?2",
+      "SELECT addr, data FROM rec WHERE addr>?1 ORDER BY addr LIMIT ?2",
+      "SELECT addr, data FROM rec WHERE addr<?1 ORDER BY addr DESC LIMIT ?2",
   };
   int i = how == Seek::kFirst ? 0 : how == Seek::kLast ? 1 : how == Seek::kNext ? 2 : 3;
   sqlite3_stmt* s = Prepare(&rec_step_[i], kSql[i]);
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
-  if (i >= 2) sqlite3_bind_int64(s, 1, from);
-  int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return kStatusEndOfFile;
-  if (rc != SQLITE_ROW) return StatusOf(rc);
-  *addr = sqlite3_column_int64(s, 0);
-  *data = ColumnBlob(s, 1);
-  if (dseq) *dseq = ColumnBlob(s, 2);
-  return kStatusOk;
+  sqlite3_bind_int64(s, 1, from);
+  sqlite3_bind_int(s, 2, limit);
+  out->clear();
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Entry e;
+    e.addr = sqlite3_column_int64(s, 0);
+    e.data = ColumnBlob(s, 1);
+    out->push_back(std::move(e));
+  }
+  if (rc != SQLITE_DONE) return StatusOf(rc);
+  return out->empty() ? kStatusEndOfFile : kStatusOk;
 }
 
 int Store::CountRecords(uint32_t* count) {
@@ -346,7 +345,8 @@ int Store::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int
       " WHERE (key, seq)<(?1, ?2) ORDER BY key DESC, seq DESC",
   };
   int i = int(how);
-  std::string sql = "SELECT key, seq, addr FROM k" + std::to_string(key) + kWhere[i] + " LIMIT ?3";
+  std::string sql = "SELECT key, seq, k.addr, data FROM k" + std::to_string(key) +
+                    " AS k CROSS JOIN rec ON rec.addr=k.addr" + kWhere[i] + " LIMIT ?3";
   sqlite3_stmt* s = Prepare(&keys_[size_t(key)].seek[i], sql);
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -360,6 +360,7 @@ int Store::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int
     e.key = ColumnBlob(s, 0);
     e.seq = sqlite3_column_int64(s, 1);
     e.addr = sqlite3_column_int64(s, 2);
+    e.data = ColumnBlob(s, 3);
     out->push_back(std::move(e));
   }
   if (rc != SQLITE_DONE) return StatusOf(rc);
@@ -374,6 +375,7 @@ int Store::SeekIndex(int key, Seek how, const std::string& enc, int64_t seq, Ent
 }
 
 int Store::InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) {
+  op_wrote_ = true;
   std::string sql = "INSERT INTO k" + std::to_string(key) + "(key, seq, addr) VALUES(?1, ?2, ?3)";
   sqlite3_stmt* s = Prepare(&keys_[size_t(key)].insert, sql);
   if (!s) return StatusOf(sqlite3_errcode(db_));
@@ -385,6 +387,7 @@ int Store::InsertEntry(int key, const std::string& enc, int64_t seq, int64_t add
 }
 
 int Store::DeleteEntry(int key, const std::string& enc, int64_t seq) {
+  op_wrote_ = true;
   std::string sql = "DELETE FROM k" + std::to_string(key) + " WHERE key=?1 AND seq=?2";
   sqlite3_stmt* s = Prepare(&keys_[size_t(key)].erase, sql);
   if (!s) return StatusOf(sqlite3_errcode(db_));
@@ -392,6 +395,17 @@ int Store::DeleteEntry(int key, const std::string& enc, int64_t seq) {
   BindBlob(s, 1, enc);
   sqlite3_bind_int64(s, 2, seq);
   return StatusOf(sqlite3_step(s));
+}
+
+int Store::Exists(int key, const std::string& enc, bool* found) {
+  std::string sql = "SELECT 1 FROM k" + std::to_string(key) + " WHERE key=?1 LIMIT 1";
+  sqlite3_stmt* s = Prepare(&keys_[size_t(key)].exists, sql);
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  BindBlob(s, 1, enc);
+  int rc = sqlite3_step(s);
+  *found = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? kStatusOk : StatusOf(rc);
 }
 
 int Store::MaxSeq(int key, const std::string& enc, int64_t* seq) {
@@ -422,6 +436,7 @@ int Store::ReadMeta(const char* name, std::string* value, bool* found) {
 }
 
 int Store::WriteMeta(const char* name, const std::string& value) {
+  op_wrote_ = true;
   sqlite3_stmt* s = Prepare(&meta_put_, "INSERT OR REPLACE INTO meta(name, value) VALUES(?1, ?2)");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -433,10 +448,38 @@ int Store::WriteMeta(const char* name, const std::string& value) {
   return StatusOf(sqlite3_step(s));
 }
 
-uint32_t Store::DataVersion() {
-  unsigned int v = 0;
-  sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v);
-  return v;
+// In WAL mode every commit, by any process, rewrites the header of the
+// shared-memory WAL index (its change counter, last frame and checksums;
+// two copies, equal when no writer is between them). Comparing the header
+// therefore tells whether anything was committed, without a system call.
+bool Store::Stamp(ChangeStamp* out) {
+  if (!shm_tried_) {
+    shm_tried_ = true;
+    sqlite3_file* file = nullptr;
+    sqlite3_stmt* s = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      const char* mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      wal = mode && std::strcmp(mode, "wal") == 0;
+    }
+    sqlite3_finalize(s);
+    if (wal && sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+        file->pMethods && file->pMethods->iVersion >= 2) {
+      void volatile* p = nullptr;
+      if (file->pMethods->xShmMap(file, 0, 32768, 0, &p) == SQLITE_OK && p)
+        shm_ = static_cast<const volatile uint8_t*>(p);
+    }
+  }
+  if (!shm_) return false;
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  for (size_t i = 0; i < 48; ++i) {
+    out->header[i] = shm_[i];
+    if (shm_[48 + i] != out->header[i]) return false;
+  }
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  out->local = local_changes_;
+  return true;
 }
 
 std::string Store::Check() {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +32,22 @@ namespace vel::engine {
 
 inline constexpr const char* kFormatTag = "velbtr 1";
 
-// One index entry.
+// One index entry, with its record when a search fetched it.
 struct Entry {
   std::string key;
   int64_t seq = 0;
   int64_t addr = 0;
+  std::string data;
+};
+
+// Identifies the committed state of a file plus the changes this process
+// made to it: equal stamps mean nothing changed in between.
+struct ChangeStamp {
+  uint8_t header[48] = {};
+  uint64_t local = 0;
+  bool operator==(const ChangeStamp& o) const {
+    return local == o.local && std::memcmp(header, o.header, sizeof header) == 0;
+  }
 };
 
 // Duplicate sequence of key k in a record's dseq column (8 bytes a key, little-endian).
@@ -69,11 +81,17 @@ class Store {
   const std::string& path() const { return path_; }
   bool writable() const { return writable_; }
 
-  // One operation's changes are atomic: a transaction of its own, or a
-  // savepoint inside the caller's transaction.
+  // One operation's changes are atomic. Outside the caller's transaction
+  // the operation is a transaction of its own. Inside it, operations check
+  // everything that can refuse them before their first write, so only an
+  // I/O failure can stop one halfway; that dooms the caller's transaction
+  // (every later write and its end answer the error, and it rolls back).
   int BeginWrite();
   int CommitWrite();
   void RollbackWrite();
+
+  // True when key i has an entry with this value.
+  int Exists(int key, const std::string& enc, bool* found);
 
   // The caller's transaction on this file (deferred until the first write).
   int BeginTransaction();
@@ -86,12 +104,15 @@ class Store {
   int InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr);
   int UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq);
   int DeleteRecord(int64_t addr);
-  // Physical order; kFirst, kLast, kNext, kPrevious; 9 when there is none.
-  int StepRecord(Seek how, int64_t from, int64_t* addr, std::string* data, std::string* dseq);
   int CountRecords(uint32_t* count);
 
-  // Index of key i. Searches answer 9 when no entry qualifies; kNext and
-  // kPrevious start from (key, seq) and fill up to `limit` entries.
+  // Physical order, up to `limit` records from kFirst, kLast, or after /
+  // before `from` (kNext, kPrevious); 9 when there is none.
+  int StepRecords(Seek how, int64_t from, int limit, std::vector<Entry>* out);
+
+  // Index of key i, each entry with its record. Searches answer 9 when no
+  // entry qualifies; kNext and kPrevious start from (key, seq) and fill up
+  // to `limit` entries.
   int SeekIndex(int key, Seek how, const std::string& enc, int64_t seq, Entry* out);
   int ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit,
                 std::vector<Entry>* out);
@@ -103,8 +124,9 @@ class Store {
   int ReadMeta(const char* name, std::string* value, bool* found);
   int WriteMeta(const char* name, const std::string& value);
 
-  // Changes whenever the file changed, by this or any other connection.
-  uint32_t DataVersion();
+  // The current change stamp, taken without a system call; false when the
+  // file is not in WAL mode (no shared index to look at).
+  bool Stamp(ChangeStamp* out);
 
   // Checks the file's structure and that every key of every record has
   // exactly its index entry; returns "" when consistent, else what is wrong.
@@ -121,6 +143,7 @@ class Store {
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* erase = nullptr;
     sqlite3_stmt* maxseq = nullptr;
+    sqlite3_stmt* exists = nullptr;
   };
 
   sqlite3* db_ = nullptr;
@@ -129,6 +152,10 @@ class Store {
   bool writable_ = true;
   bool txn_ = false;
   bool txn_lost_ = false;
+  uint64_t local_changes_ = 0;
+  bool op_wrote_ = false;
+  const volatile uint8_t* shm_ = nullptr;
+  bool shm_tried_ = false;
   std::vector<KeyStatements> keys_;
   sqlite3_stmt* rec_get_ = nullptr;
   sqlite3_stmt* rec_insert_ = nullptr;
@@ -141,9 +168,7 @@ class Store {
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
-  sqlite3_stmt* savepoint_ = nullptr;
-  sqlite3_stmt* release_ = nullptr;
-  sqlite3_stmt* rollback_to_ = nullptr;
+
 };
 
 }  // namespace vel::engine
