@@ -7,8 +7,9 @@
 // The result always replaces the left operand; the right operand may have
 // been converted in place and is left for the caller to free.
 //
-// The tables are filled at compile time; ApplyBinary is one indexed load
-// and an indirect call for every exact pair.
+// The tables are filled at compile time; ApplyBinary handles Integer,
+// Money and Double pairs inline and is one indexed load and an indirect
+// call for every other exact pair.
 #pragma once
 
 #include "lang/value.h"
@@ -78,14 +79,40 @@ inline bool ApplyIntegerPair(int op, Value* left, const Value* right) {
     default: return false;
   }
 }
+
+// Money with Money or Double with Double: sums, differences and comparisons
+// (products and quotients change the type and go through the table).
+inline bool ApplyRealPair(int op, Value* left, const Value* right) {
+  const double a = left->d, b = right->d;
+  auto truth = [left](bool x) {
+    StoreHead(left, ValueType::Bool);
+    left->bits = x;
+  };
+  switch (op) {
+    case kOpAdd: left->d = a + b; return true;
+    case kOpSub: left->d = a - b; return true;
+    case kOpEq: truth(a == b); return true;
+    case kOpNe: truth(a != b); return true;
+    case kOpLt: truth(a < b); return true;
+    case kOpGt: truth(a > b); return true;
+    case kOpLe: truth(a <= b); return true;
+    case kOpGe: truth(a >= b); return true;
+    default: return false;
+  }
+}
 }  // namespace detail
 
 // Applies a binary operator; the result replaces left. Returns false when
 // an error was raised (and the handler returned).
 inline bool ApplyBinary(int op, Value* left, Value* right) {
-  if (left->type == ValueType::Integer && right->type == ValueType::Integer &&
-      detail::ApplyIntegerPair(op, left, right))
-    return true;
+  const ValueType type = left->type;
+  if (type == right->type) {
+    if (type == ValueType::Integer) {
+      if (detail::ApplyIntegerPair(op, left, right)) return true;
+    } else if (type == ValueType::Money || type == ValueType::Double) {
+      if (detail::ApplyRealPair(op, left, right)) return true;
+    }
+  }
   if (static_cast<unsigned>(op) < 64) {
     int slot = detail::kBinarySlot[op];
     if (slot >= 0) {
