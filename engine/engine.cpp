@@ -67,7 +67,7 @@ struct Handle {
   // Previous on key `ahead_key`, or Step Next / Step Previous when it is -1.
   // They stand for the file while its change stamp stays the one taken
   // before they were read.
-  std::vector<Entry> ahead;
+  Batch ahead;
   size_t ahead_pos = 0;
   int ahead_key = -1;
   bool ahead_forward = true;
@@ -77,7 +77,7 @@ struct Handle {
   const FileDef& def() const { return file->store->def(); }
   Store& store() const { return *file->store; }
   void DropAhead() {
-    ahead.clear();
+    ahead.Clear();
     ahead_pos = 0;
     ahead_size = kAheadMin;
   }
@@ -147,7 +147,7 @@ int Touch(Handle& h) {
   return kStatusOk;
 }
 
-int ReturnData(const std::string& record, Call& c) {
+int ReturnData(std::string_view record, Call& c) {
   uint32_t cap = *c.length;
   if (cap < record.size()) {
     if (cap) std::memcpy(c.data, record.data(), cap);
@@ -158,10 +158,12 @@ int ReturnData(const std::string& record, Call& c) {
   return kStatusOk;
 }
 
-void ReturnKey(const KeyDef& key, const std::string& record, Call& c) {
-  std::string raw;
-  ExtractKey(key, reinterpret_cast<const uint8_t*>(record.data()), &raw);
-  std::memcpy(c.key, raw.data(), raw.size());
+void ReturnKey(const KeyDef& key, std::string_view record, Call& c) {
+  uint8_t* out = c.key;
+  for (const SegmentDef& s : key.segments) {
+    std::memcpy(out, record.data() + s.offset, s.length);
+    out += s.length;
+  }
 }
 
 // The index entries a record has, key by key.
@@ -312,30 +314,36 @@ int StatFile(Handle& h, Call& c) {
 // ---- Reads ----------------------------------------------------------------------
 
 // Makes the record of an index entry current and hands it to the caller.
-int PositionOn(Handle& h, int key, const Entry& e, bool key_only, Call& c) {
+int PositionOn(Handle& h, int key, std::string_view enc, int64_t seq, int64_t addr, std::string_view record,
+               bool key_only, Call& c) {
   h.key = key;
   h.where = Where::kOn;
-  h.cur_key = e.key;
-  h.cur_seq = e.seq;
+  h.cur_key.assign(enc);
+  h.cur_seq = seq;
   h.pwhere = Where::kOn;
-  h.addr = e.addr;
+  h.addr = addr;
   h.has_record = true;
   h.chunk_end = 0;
-  ReturnKey(h.def().keys[size_t(key)], e.data, c);
-  return key_only ? kStatusOk : ReturnData(e.data, c);
+  ReturnKey(h.def().keys[size_t(key)], record, c);
+  return key_only ? kStatusOk : ReturnData(record, c);
+}
+
+int PositionOn(Handle& h, int key, const Entry& e, bool key_only, Call& c) {
+  return PositionOn(h, key, e.key, e.seq, e.addr, e.data, key_only, c);
 }
 
 // Next entry of a walk in key `key` (-1 = physical order) from the current
-// position. Served from the read-ahead while the file is unchanged; else one
-// query reads ahead, more each time while the walk goes on.
-int WalkStep(Handle& h, int key, bool forward, Entry* e) {
+// position, left in h.ahead at *index. Served from the read-ahead while the
+// file is unchanged; else one query reads ahead, more each time while the
+// walk goes on.
+int WalkStep(Handle& h, int key, bool forward, size_t* index) {
   Store& s = h.store();
   ChangeStamp now;
   bool stamped = s.Stamp(&now);
   bool same_walk = stamped && !h.ahead.empty() && h.ahead_key == key && h.ahead_forward == forward &&
                    h.ahead_stamp == now;
   if (same_walk && h.ahead_pos < h.ahead.size()) {
-    *e = std::move(h.ahead[h.ahead_pos++]);
+    *index = h.ahead_pos++;
     return kStatusOk;
   }
   int size = !stamped ? 1 : same_walk ? std::min(h.ahead_size * 4, kAheadMax) : kAheadMin;
@@ -352,7 +360,7 @@ int WalkStep(Handle& h, int key, bool forward, Entry* e) {
   h.ahead_stamp = now;
   h.ahead_size = size;
   if (!stamped) h.ahead_stamp.local = ~uint64_t(0);  // never matches: no read-ahead
-  *e = std::move(h.ahead[0]);
+  *index = 0;
   h.ahead_pos = 1;
   return kStatusOk;
 }
@@ -376,7 +384,12 @@ int GetByKey(Handle& h, int op, bool key_only, Call& c) {
       h.DropAhead();
       st = s.SeekIndex(key, forward ? Seek::kFirst : Seek::kLast, enc, 0, &e);
     } else {
-      st = WalkStep(h, key, forward, &e);
+      size_t i = 0;
+      st = WalkStep(h, key, forward, &i);
+      if (st == kStatusOk) {
+        const Batch& b = h.ahead;
+        return PositionOn(h, key, b.Key(i), b[i].seq, b[i].addr, b.Data(i), key_only, c);
+      }
     }
     if (st == kStatusEndOfFile) {
       h.where = forward ? Where::kAfter : Where::kBefore;
@@ -409,38 +422,36 @@ int GetByKey(Handle& h, int op, bool key_only, Call& c) {
 
 int Step(Handle& h, int op, Call& c) {
   bool forward = op == kOpStepNext || op == kOpStepFirst;
-  Entry e;
-  int st;
-  if (op == kOpStepFirst || op == kOpStepLast) {
-    h.DropAhead();
-    std::vector<Entry> one;
-    st = h.store().StepRecords(forward ? Seek::kFirst : Seek::kLast, 0, 1, &one);
-    if (st == kStatusOk) e = std::move(one[0]);
-  } else {
+  bool restart = op == kOpStepFirst || op == kOpStepLast;
+  if (!restart) {
     if (h.pwhere == Where::kNone) return kStatusBadPositioning;
     if (h.pwhere == (forward ? Where::kAfter : Where::kBefore)) return kStatusEndOfFile;
-    if (h.pwhere == (forward ? Where::kBefore : Where::kAfter)) {
-      h.DropAhead();
-      std::vector<Entry> one;
-      st = h.store().StepRecords(forward ? Seek::kFirst : Seek::kLast, 0, 1, &one);
-      if (st == kStatusOk) e = std::move(one[0]);
-    } else {
-      st = WalkStep(h, -1, forward, &e);
-    }
-    if (st == kStatusEndOfFile) {
-      h.pwhere = forward ? Where::kAfter : Where::kBefore;
-      h.has_record = false;
-      h.DropAhead();
-    }
+    restart = h.pwhere == (forward ? Where::kBefore : Where::kAfter);
   }
-  if (st) return st;
+  size_t i = 0;
+  int st;
+  if (restart) {
+    h.DropAhead();
+    st = h.store().StepRecords(forward ? Seek::kFirst : Seek::kLast, 0, 1, &h.ahead);
+    h.ahead_key = -2;  // not a walk to continue
+  } else {
+    st = WalkStep(h, -1, forward, &i);
+  }
+  if (st == kStatusEndOfFile && (op == kOpStepNext || op == kOpStepPrevious)) {
+    h.pwhere = forward ? Where::kAfter : Where::kBefore;
+    h.has_record = false;
+  }
+  if (st) {
+    h.DropAhead();
+    return st;
+  }
   h.key = -1;
   h.where = Where::kNone;
   h.pwhere = Where::kOn;
-  h.addr = e.addr;
+  h.addr = h.ahead[i].addr;
   h.has_record = true;
   h.chunk_end = 0;
-  return ReturnData(e.data, c);
+  return ReturnData(h.ahead.Data(i), c);
 }
 
 int GetPosition(Handle& h, Call& c) {

@@ -298,7 +298,7 @@ int Store::DeleteRecord(int64_t addr) {
   return StatusOf(sqlite3_step(s));
 }
 
-int Store::StepRecords(Seek how, int64_t from, int limit, std::vector<Entry>* out) {
+int Store::StepRecords(Seek how, int64_t from, int limit, Batch* out) {
   static const char* const kSql[4] = {
       "SELECT addr, data FROM rec ORDER BY addr LIMIT ?2",
       "SELECT addr, data FROM rec ORDER BY addr DESC LIMIT ?2",
@@ -311,13 +311,11 @@ int Store::StepRecords(Seek how, int64_t from, int limit, std::vector<Entry>* ou
   Using u{s};
   sqlite3_bind_int64(s, 1, from);
   sqlite3_bind_int(s, 2, limit);
-  out->clear();
+  out->Clear();
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    Entry e;
-    e.addr = sqlite3_column_int64(s, 0);
-    e.data = ColumnBlob(s, 1);
-    out->push_back(std::move(e));
+    const void* data = sqlite3_column_blob(s, 1);
+    out->Add(0, sqlite3_column_int64(s, 0), nullptr, 0, data, size_t(sqlite3_column_bytes(s, 1)));
   }
   if (rc != SQLITE_DONE) return StatusOf(rc);
   return out->empty() ? kStatusEndOfFile : kStatusOk;
@@ -333,7 +331,7 @@ int Store::CountRecords(uint32_t* count) {
   return kStatusOk;
 }
 
-int Store::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, std::vector<Entry>* out) {
+int Store::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, Batch* out) {
   static const char* const kWhere[8] = {
       " ORDER BY key, seq",
       " ORDER BY key DESC, seq DESC",
@@ -353,24 +351,28 @@ int Store::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int
   if (i >= 2) BindBlob(s, 1, enc);
   if (i >= 6) sqlite3_bind_int64(s, 2, seq);
   sqlite3_bind_int(s, 3, limit);
-  out->clear();
+  out->Clear();
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    Entry e;
-    e.key = ColumnBlob(s, 0);
-    e.seq = sqlite3_column_int64(s, 1);
-    e.addr = sqlite3_column_int64(s, 2);
-    e.data = ColumnBlob(s, 3);
-    out->push_back(std::move(e));
+    const void* k = sqlite3_column_blob(s, 0);
+    size_t klen = size_t(sqlite3_column_bytes(s, 0));
+    const void* data = sqlite3_column_blob(s, 3);
+    out->Add(sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2), k, klen, data,
+             size_t(sqlite3_column_bytes(s, 3)));
   }
   if (rc != SQLITE_DONE) return StatusOf(rc);
   return out->empty() ? kStatusEndOfFile : kStatusOk;
 }
 
 int Store::SeekIndex(int key, Seek how, const std::string& enc, int64_t seq, Entry* out) {
-  std::vector<Entry> v;
-  int status = ScanIndex(key, how, enc, seq, 1, &v);
-  if (status == kStatusOk) *out = std::move(v[0]);
+  Batch b;
+  int status = ScanIndex(key, how, enc, seq, 1, &b);
+  if (status == kStatusOk) {
+    out->key = std::string(b.Key(0));
+    out->seq = b[0].seq;
+    out->addr = b[0].addr;
+    out->data = std::string(b.Data(0));
+  }
   return status;
 }
 

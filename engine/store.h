@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/keys.h"
@@ -38,6 +39,36 @@ struct Entry {
   int64_t seq = 0;
   int64_t addr = 0;
   std::string data;
+};
+
+// Entries read by one search, their keys and records kept in one buffer.
+class Batch {
+ public:
+  struct Item {
+    int64_t seq;
+    int64_t addr;
+    uint32_t key_at, key_len, data_at, data_len;
+  };
+  void Clear() {
+    bytes_.clear();
+    items_.clear();
+  }
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+  const Item& operator[](size_t i) const { return items_[i]; }
+  std::string_view Key(size_t i) const { return {bytes_.data() + items_[i].key_at, items_[i].key_len}; }
+  std::string_view Data(size_t i) const { return {bytes_.data() + items_[i].data_at, items_[i].data_len}; }
+  void Add(int64_t seq, int64_t addr, const void* key, size_t key_len, const void* data, size_t data_len) {
+    Item it{seq, addr, uint32_t(bytes_.size()), uint32_t(key_len), uint32_t(bytes_.size() + key_len),
+            uint32_t(data_len)};
+    if (key_len) bytes_.append(static_cast<const char*>(key), key_len);
+    if (data_len) bytes_.append(static_cast<const char*>(data), data_len);
+    items_.push_back(it);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<Item> items_;
 };
 
 // Identifies the committed state of a file plus the changes this process
@@ -108,14 +139,13 @@ class Store {
 
   // Physical order, up to `limit` records from kFirst, kLast, or after /
   // before `from` (kNext, kPrevious); 9 when there is none.
-  int StepRecords(Seek how, int64_t from, int limit, std::vector<Entry>* out);
+  int StepRecords(Seek how, int64_t from, int limit, Batch* out);
 
   // Index of key i, each entry with its record. Searches answer 9 when no
   // entry qualifies; kNext and kPrevious start from (key, seq) and fill up
   // to `limit` entries.
   int SeekIndex(int key, Seek how, const std::string& enc, int64_t seq, Entry* out);
-  int ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit,
-                std::vector<Entry>* out);
+  int ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, Batch* out);
   int InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr);
   int DeleteEntry(int key, const std::string& enc, int64_t seq);
   // Largest duplicate sequence of a key value, 0 when the value is absent.
