@@ -189,7 +189,7 @@ size_t ValueToString(const Value* v, int width, int precision, uint32_t flags, c
 
 namespace detail {
 
-// Defaults when a spec carries no flags.
+// Defaults when a format carries no flags.
 constexpr uint32_t kNumberDefaults = kFmtRight | kFmtStars;
 
 uint32_t Defaults(uint32_t flags, uint32_t defaults) { return flags == 0 ? defaults : flags; }

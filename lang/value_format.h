@@ -1,7 +1,7 @@
 // Printing of values: each type's text form, then FormatField applies the
 // width, alignment, grouping and overflow rules of a FormatSpec.
 //
-// Defaults: when a spec carries no flags, numbers, dates and times are
+// Defaults: when a format carries no flags, numbers, dates and times are
 // right-aligned with star overflow; texts and object descriptions are cut
 // at the width. Undefined, owned handles, objects and procedure references
 // always cut at the width.
@@ -25,7 +25,7 @@ size_t ValueToString(const Value* v, int width, int precision, uint32_t flags, c
 // text already in buf; type is handed to the host reformatting hook.
 void FormatField(TextBuffer* buf, int width, uint32_t flags, ValueType type);
 
-// Precision of Double/DoubleL printing when a spec has -1; starts at 4.
+// Precision of Double/DoubleL printing when a format has -1; starts at 4.
 int DefaultPrecision();
 void SetDefaultPrecision(int precision);
 
