@@ -118,7 +118,10 @@ void PrintStack() {
   char saved[100];
   std::memcpy(saved, st->text.text, sizeof saved);
   Out(st, "****** Begin Call Stack Report ******\r\n");
-  for (const Frame* f = st->frame; f; f = f->caller) lang::PrintFrameLocals(st, f);
+  const Frame* top = st->frame;
+  // Called as a builtin, the report starts with the macro that called it.
+  if (top && top->callee && top->callee->native && top->caller) top = top->caller;
+  for (const Frame* f = top; f; f = f->caller) lang::PrintFrameLocals(st, f);
   Out(st, "****** End Call Stack Report ******\r\n");
   std::memcpy(st->text.text, saved, sizeof saved);
 }

@@ -74,6 +74,7 @@ struct InterpState {
   ~InterpState();
 
   HostHook host;
+  HostHook last_host;  // the outermost run's callback, told when the state goes
   bool running = false;
   bool compile_allowed = true;
   bool compiling = false;

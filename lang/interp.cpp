@@ -184,7 +184,9 @@ bool RunModule(InterpState* st, ModuleSymbol* m) {
 bool RunModules(InterpState* st, size_t first) {
   bool all = true;
   auto& mods = st->program->modules();
-  for (size_t i = first; i < mods.size(); ++i) {
+  // Nested runs append modules while these run; they run their own.
+  size_t end = mods.size();
+  for (size_t i = first; i < end; ++i) {
     ModuleSymbol* m = mods[i].get();
     if (m->file_name.empty()) continue;  // native modules have no statements
     if (!RunModule(st, m)) all = false;
@@ -256,6 +258,7 @@ bool InterpInit(HostCallback callback) {
   InterpState* st = g_interp;
   if (!st) return false;
   lang::HostHook hook{callback, st->user_data};
+  if (st->nested_depth == 0) st->last_host = hook;
   if (hook.Call(kMsgOpenOutput, nullptr) != 0) return false;
   if (hook.Call(kMsgSaveScreen, nullptr) != 0) return false;
   st->host = hook;
@@ -408,7 +411,7 @@ int InterpExitCode() { return g_interp ? g_interp->exit_code : 0; }
 void InterpDestroy() {
   InterpState* st = g_interp;
   if (!st) return;
-  st->host.Call(kMsgStateDestroyed, st);
+  st->last_host.Call(kMsgStateDestroyed, st);
   st->tearing_down = true;
   lang::UnwindStack(st, st->stack.get());
   lang::DestroyLiveInstances(st);

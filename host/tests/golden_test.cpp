@@ -30,14 +30,12 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-fs::path GoldenDir() { return fs::path(std::getenv("VEL_SOURCE_DIR")) / "host" / "tests" / "golden"; }
+fs::path GoldenDir() { return VEL_GOLDEN_DIR; }
 
-fs::path Velrun() { return fs::path(std::getenv("VEL_BINARY_DIR")) / "host" / "velrun"; }
+fs::path Velrun() { return VEL_VELRUN_PATH; }
 
 std::vector<std::string> Cases() {
   std::vector<std::string> names;
-  const char* src = std::getenv("VEL_SOURCE_DIR");
-  if (!src) return names;
   for (const auto& e : fs::directory_iterator(GoldenDir()))
     if (e.path().extension() == ".mac" && fs::exists(fs::path(e.path()).replace_extension(".out")))
       names.push_back(e.path().stem().string());

@@ -1,1 +1,122 @@
+// The host messages of whole runs, recorded by a host that answers 0 to
+// everything but the output channel, checked against the documented order.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/builtins.h"
+#include "lang/interp.h"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Recorder {
+  std::vector<int> codes;
+  std::string output;
+  int refuse = -1;  // code answered 1
+};
+
+int Write(void* handle, const char* text) {
+  static_cast<Recorder*>(handle)->output += text;
+  return 0;
+}
+
+int Record(int code, void* arg, void* user) {
+  auto* r = static_cast<Recorder*>(user);
+  // Line and statement notifications repeat; one entry per run of them.
+  if (!((code == 3 || code == 16) && !r->codes.empty() && r->codes.back() == code)) r->codes.push_back(code);
+  if (code == r->refuse) return 1;
+  if (code == kMsgOutputChannel) {
+    auto* ch = static_cast<OutputChannel*>(arg);
+    ch->handle = r;
+    ch->write = Write;
+  }
+  return 0;
+}
+
+class HostMessages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vel_host_messages_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    RegisterStandardLibrary();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    fs::path p = dir_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  bool Run(const std::string& path, Recorder* r) {
+    InterpSetMacroPath({dir_.string()});
+    bool ok = InterpRun(path.c_str(), Record, nullptr, r);
+    InterpDestroy();
+    return ok;
+  }
+  fs::path dir_;
+};
+
+TEST_F(HostMessages, WholeRunInDocumentedOrder) {
+  Recorder r;
+  ASSERT_TRUE(Run(Write("order.mac", "println(1);\nprintln(2)\n"), &r));
+  // init 17 24 41 47; compile context 11, 71; module compile 0, (7 lexer),
+  // 3 per line, 38 built, 1 end; execution 8, 5, 16 per statement, 6, 22,
+  // 9; done 18, 25; destroyed 50.
+  std::vector<int> expected = {17, 24, 41, 47, 11, 71, 0, 7, 3, 38, 1, 8, 5, 16, 6, 22, 9, 18, 25, 50};
+  EXPECT_EQ(r.codes, expected);
+  EXPECT_EQ(r.output, "1\r\n2\r\n");
+}
+
+TEST_F(HostMessages, RefusedInitialisationEndsTheRun) {
+  for (int refused : {17, 24}) {
+    Recorder r;
+    r.refuse = refused;
+    EXPECT_FALSE(Run(Write("refused.mac", "println(1)\n"), &r));
+    std::vector<int> expected = refused == 17 ? std::vector<int>{17, 50} : std::vector<int>{17, 24, 50};
+    EXPECT_EQ(r.codes, expected) << refused;
+  }
+}
+
+TEST_F(HostMessages, CompileErrorsAreOfferedAndNothingRuns) {
+  Recorder r;
+  EXPECT_FALSE(Run(Write("bad.mac", "var x = (1 + ;\n"), &r));
+  EXPECT_NE(std::find(r.codes.begin(), r.codes.end(), 49), r.codes.end());
+  EXPECT_NE(std::find(r.codes.begin(), r.codes.end(), 4), r.codes.end());
+  EXPECT_EQ(std::find(r.codes.begin(), r.codes.end(), 8), r.codes.end());
+}
+
+TEST_F(HostMessages, RuntimeErrorAndExitWithText) {
+  Recorder r;
+  EXPECT_FALSE(Run(Write("rt.mac", "var z = 0;\nz = 1 / z\n"), &r));
+  std::vector<int> tail(r.codes.end() - 8, r.codes.end());
+  std::vector<int> expected = {5, 16, 14, 6, 9, 18, 25, 50};
+  EXPECT_EQ(tail, expected);
+
+  Recorder e;
+  EXPECT_TRUE(Run(Write("ex.mac", "Exit(1, \"bye\");\nprintln(2)\n"), &e));
+  std::vector<int> exit_tail(e.codes.end() - 10, e.codes.end());
+  std::vector<int> exit_expected = {5, 16, 27, 19, 6, 22, 9, 18, 25, 50};
+  EXPECT_EQ(exit_tail, exit_expected);
+}
+
+TEST_F(HostMessages, NestedRunIsFramedAndFiltered) {
+  Write("inner.mac", "println(\"inner\")\n");
+  Recorder r;
+  ASSERT_TRUE(Run(Write("outer.mac", "ExecMacroFile(\"inner.mac\");\nprintln(\"outer\")\n"), &r));
+  auto begin = std::find(r.codes.begin(), r.codes.end(), 64);
+  ASSERT_NE(begin, r.codes.end());
+  std::vector<int> nested(begin, std::find(begin, r.codes.end(), 65) + 1);
+  std::vector<int> expected = {64, 39, 71, 0, 7, 3, 62, 1, 5, 16, 6, 22, 65};
+  EXPECT_EQ(nested, expected);
+  EXPECT_EQ(r.output, "inner\r\nouter\r\n");
+}
+
+}  // namespace
+}  // namespace vel
