@@ -7,3 +7,8 @@ add_library(vel_lang STATIC
   ${CMAKE_CURRENT_LIST_DIR}/classes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interp.cpp)
 target_link_libraries(vel_lang PUBLIC vel_lang_syntax vel_lang_value vel_base)
+
+vel_add_tests(lang_exec_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/exec_interface_test.cpp
+  LIBS vel_lang)

@@ -1,0 +1,176 @@
+// The builtin interface and object lifetimes, driven by small macros run
+// through InterpRun with builtins registered by the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lang/exec.h"
+#include "lang/interp.h"
+#include "lang/object.h"
+#include "lang/value_format.h"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string g_log;
+
+void Log(const Value* v) {
+  TextBuffer buf;
+  ValuePrint(v, FormatSpec{}, &buf);
+  g_log += buf.text;
+}
+
+// probe(args…): logs the argument count and each argument's presence and value.
+void BiProbe() {
+  g_log += "count=" + std::to_string(ParmCount());
+  for (int i = 0; i < ParmCount() + 1; ++i) {
+    Value* v;
+    bool present = GetParm(i, &v);
+    g_log += present ? " " : " -";
+    Log(v);
+  }
+  g_log += ";";
+}
+
+// out(v…): logs its arguments.
+void BiOut() {
+  for (int i = 0; i < ParmCount(); ++i) {
+    Value* v;
+    GetParm(i, &v);
+    Log(v);
+  }
+  g_log += ";";
+}
+
+// store(&var): writes 99 back; returns whether it could.
+void BiStore() {
+  int32_t x = 99;
+  bool ok = SetParm(0, ValueType::Integer, &x);
+  uint8_t b = ok;
+  ReturnValue(ValueType::Bool, &b);
+}
+
+// hold(obj, n): takes n extra references to obj and drops them again.
+void BiHold() {
+  Value* obj;
+  Value* n;
+  GetParm(0, &obj);
+  GetParm(1, &n);
+  std::vector<Value> copies(static_cast<size_t>(n->i));
+  for (Value& c : copies) ValueCopy(obj, &c);
+  for (Value& c : copies) ValueFree(&c);
+}
+
+// fail(): raises error 42 from inside a builtin.
+void BiFail() { RaiseError(42, "from a builtin"); }
+
+void Register() {
+  AddBuiltin(ValueType::Undefined, "probe", BiProbe);
+  AddBuiltin(ValueType::Undefined, "out", BiOut);
+  AddBuiltin(ValueType::Bool, "store", BiStore);
+  AddBuiltin(ValueType::Undefined, "hold", BiHold);
+  AddBuiltin(ValueType::Undefined, "fail", BiFail);
+  AddConstant("true", MakeBool(true));
+  AddBuiltin(ValueType::Integer, "valtype", [] {
+    Value* v;
+    GetParm(0, &v);
+    int32_t t = static_cast<int32_t>(v->type);
+    ReturnValue(ValueType::Integer, &t);
+  });
+}
+
+struct Capture {
+  std::string output;
+  std::vector<int> errors;
+};
+
+int Write(void* h, const char* text) {
+  static_cast<Capture*>(h)->output += text;
+  return 0;
+}
+
+int Host(int code, void* arg, void* user) {
+  auto* c = static_cast<Capture*>(user);
+  if (code == kMsgOutputChannel) {
+    auto* ch = static_cast<OutputChannel*>(arg);
+    ch->handle = c;
+    ch->write = Write;
+  }
+  if (code == kMsgRuntimeError || code == kMsgCompileErrorList)
+    c->errors.push_back(static_cast<HostErrorRecord*>(arg)->code);
+  return 0;
+}
+
+// Runs a macro text; returns the run's success.
+bool RunText(const std::string& text, Capture* c) {
+  fs::path p = fs::temp_directory_path() / ("vel_exec_test_" + std::to_string(getpid()) + ".mac");
+  std::ofstream(p) << text;
+  InterpAddLibrary(Register);
+  g_log.clear();
+  bool ok = InterpRun(p.string().c_str(), Host, nullptr, c);
+  InterpDestroy();
+  fs::remove(p);
+  return ok;
+}
+
+TEST(ExecInterface, ParametersMissingGivenAndBeyondTheCount) {
+  Capture c;
+  ASSERT_TRUE(RunText("macro m(a, b, c) probe(a, b, c) end;\nm(1);\nprobe();\nprobe(\"x\", 2)\n", &c));
+  EXPECT_EQ(g_log,
+            "count=3 1 Undefined Undefined -Undefined;"
+            "count=0 -Undefined;"
+            "count=2 x 2 -Undefined;");
+}
+
+TEST(ExecInterface, SetParmWritesOnlyIntoPlainNames) {
+  Capture c;
+  ASSERT_TRUE(RunText(
+      "var v = 1, w: string, ok;\n"
+      "ok = store(v); out(ok, v);\n"
+      "v = 1; out(store((v)), store(5), v);\n"
+      "ok = store(w); out(ok, w, valtype(w));\n"
+      "macro inner(p) var r = store(p); out(r, p) end;\ninner(3);\n",
+      &c));
+  // Arguments are evaluated last to first, hence the separate statements.
+  EXPECT_EQ(g_log, "True99;FalseFalse1;True996;True99;");
+}
+
+TEST(ExecInterface, ObjectSurvivesMoreThanSixteenBitsOfReferences) {
+  Capture c;
+  ASSERT_TRUE(RunText(
+      "class Box var v = 7 end;\n"
+      "var b = Box();\n"
+      "hold(b, 70000);\n"
+      "out(b.v);\n",
+      &c));
+  EXPECT_EQ(g_log, "7;");
+  EXPECT_TRUE(c.errors.empty());
+}
+
+TEST(ExecInterface, ErrorInsideBuiltinUnwindsToHandler) {
+  Capture c;
+  ASSERT_TRUE(RunText(
+      "macro m() fail(); out(\"not reached\") onError (e) out(e.Code, e.Message) end;\n"
+      "m(); out(\"after\")\n",
+      &c));
+  EXPECT_EQ(g_log, "42Error: \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xEF from a builtin;after;");
+  EXPECT_TRUE(c.errors.empty());
+}
+
+TEST(ExecInterface, StackOverflowIsFatalAndTheStateStaysUsable) {
+  Capture c;
+  EXPECT_FALSE(RunText("macro r(n) return r(n + 1) end;\nr(0)\n", &c));
+  ASSERT_EQ(c.errors, std::vector<int>{35});
+  Capture again;
+  ASSERT_TRUE(RunText("macro f(n) if (n == 0) return 0 end; return f(n - 1) + 1 end;\nout(f(100))\n", &again));
+  EXPECT_EQ(g_log, "100;");
+}
+
+}  // namespace
+}  // namespace vel
