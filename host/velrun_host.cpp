@@ -74,11 +74,14 @@ void ReportError(BatchContext* c, const HostErrorRecord* r, bool runtime) {
   if (r->line == -1) std::snprintf(line, sizeof line, kErrorNoLine, table, message);
   else std::snprintf(line, sizeof line, kErrorLine, file.c_str(), r->line, r->column == -1 ? 0 : r->column, table, message);
   Write(c, line);
+  char where[64] = "";
+  if (r->line != -1 && r->column > 0) std::snprintf(where, sizeof where, ":%d:%d", r->line, r->column);
+  else if (r->line != -1) std::snprintf(where, sizeof where, ":%d", r->line);
+  char kind[48];
+  std::snprintf(kind, sizeof kind, "%s %d: ", runtime ? ": runtime error" : ": error", r->code);
   std::string summary = file;
-  if (r->line != -1) summary += ":" + std::to_string(r->line);
-  if (r->column > 0) summary += ":" + std::to_string(r->column);
-  summary += std::string(runtime ? ": runtime error " : ": error ") + std::to_string(r->code) + ": " + table;
-  if (*message) summary += std::string(" ") + message;
+  summary.append(where).append(kind).append(table);
+  if (*message) summary.append(" ").append(message);
   Note(c, summary);
   if (runtime) {
     ++c->runtime_errors;
@@ -139,6 +142,7 @@ int AnswerInput(BatchContext* c, InputRecord* rec) {
 
 int Callback(int code, void* arg, void* user) {
   auto* c = static_cast<BatchContext*>(user);
+  if (code == kMsgStatement && !g_break) return 0;  // the most frequent message
   switch (code) {
     case kMsgOpenOutput:
       if (c->options->output.empty()) return 0;

@@ -357,6 +357,11 @@ void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_
 bool IsA(const Symbol* cls, VelObject* object) {
   if (!cls) return true;
   if (!object) return false;
+  if (object->ops == &kInstanceOps) {
+    for (const Symbol* c = AsInstance(object)->info->cls; c && c->kind == SymbolKind::kClass;
+         c = static_cast<const ClassSymbol*>(c)->base)
+      if (c == cls) return true;
+  }
   if (strcasecmp(ObjectClassName(object), cls->name.c_str()) == 0) return true;
   return object->ops->isKindOf && object->ops->isKindOf(object, cls);
 }

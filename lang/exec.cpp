@@ -77,6 +77,75 @@ inline void PopFrame(InterpState* st) {
   st->limit += kFrameCost;
 }
 
+// Location of a plain variable or literal leaf (no selectors), or null.
+inline Value* PlainLocation(InterpState* st, const Expr* e) {
+  if (e->form != ExprForm::kLeaf || e->selector_count != 0 || !e->symbol) return nullptr;
+  Symbol* sym = e->symbol;
+  if (sym->kind == SymbolKind::kLocal) {
+    Frame* f = st->frame;
+    for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
+    return f ? f->base + static_cast<VarSymbol*>(sym)->slot : nullptr;
+  }
+  if (sym->kind == SymbolKind::kGlobal) return &static_cast<VarSymbol*>(sym)->value;
+  if (sym->kind == SymbolKind::kField) {
+    VelObject* self = st->frame && st->frame->self ? st->frame->self : CurrentThis(st);
+    return InstanceField(self, static_cast<VarSymbol*>(sym)->field);
+  }
+  return nullptr;
+}
+
+// Integer and money arithmetic and comparisons of two plain operands,
+// computed without going through the stack; false when the pair is not one
+// of those (the general path then runs).
+inline bool FastBinary(InterpState* st, int op, const Expr* e) {
+  const Value* a = PlainLocation(st, e->left);
+  if (!a) return false;
+  const Value* b = PlainLocation(st, e->right);
+  if (!b || a->type != b->type) return false;
+  Value r;
+  if (a->type == ValueType::Integer) {
+    uint32_t x = static_cast<uint32_t>(a->i), y = static_cast<uint32_t>(b->i);
+    switch (op) {
+      case kTokPlus: r = MakeInteger(static_cast<int32_t>(x + y)); break;
+      case kTokMinus: r = MakeInteger(static_cast<int32_t>(x - y)); break;
+      case kTokStar: r = MakeInteger(static_cast<int32_t>(x * y)); break;
+      case kTokLt: r = MakeBool(a->i < b->i); break;
+      case kTokGt: r = MakeBool(a->i > b->i); break;
+      case kTokLe: r = MakeBool(a->i <= b->i); break;
+      case kTokGe: r = MakeBool(a->i >= b->i); break;
+      case kTokEq: r = MakeBool(a->i == b->i); break;
+      case kTokNe: r = MakeBool(a->i != b->i); break;
+      default: return false;
+    }
+  } else if (a->type == ValueType::Money || a->type == ValueType::Double) {
+    switch (op) {
+      case kTokPlus: r = *a; r.d = a->d + b->d; break;
+      case kTokMinus: r = *a; r.d = a->d - b->d; break;
+      case kTokLt: r = MakeBool(a->d < b->d); break;
+      case kTokGt: r = MakeBool(a->d > b->d); break;
+      case kTokLe: r = MakeBool(a->d <= b->d); break;
+      case kTokGe: r = MakeBool(a->d >= b->d); break;
+      default: return false;
+    }
+  } else {
+    return false;
+  }
+  *Push(st) = r;
+  return true;
+}
+
+// Location a plain assignment may write straight into: an untyped,
+// non-constant variable without selectors; null otherwise.
+inline Value* PlainTarget(InterpState* st, const Expr* target) {
+  if (!target || target->form != ExprForm::kLeaf || target->selector_count != 0 || !target->symbol) return nullptr;
+  const Symbol* sym = target->symbol;
+  if ((sym->kind != SymbolKind::kLocal && sym->kind != SymbolKind::kGlobal && sym->kind != SymbolKind::kField) ||
+      (sym->flags & (kSymConstant | kSymTyped)) || static_cast<const VarSymbol*>(sym)->declared_class)
+    return nullptr;
+  return PlainLocation(st, target);
+}
+
+
 [[noreturn]] void RaiseAbort(int code, const char* text) {
   vel::RaiseError(code, text);
   throw VelAbort{4};
@@ -407,7 +476,7 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
       case SymbolKind::kTextFile:
       case SymbolKind::kDbfFile: {
         char buf[80];
-        std::snprintf(buf, sizeof buf, "(%s = %s)", TypeName(ValueType::Undefined), TypeName(v->type));
+        std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(ValueType::Undefined), TypeName(v->type));
         RaiseAbort(38, buf);
       }
       default:
@@ -480,12 +549,25 @@ int ExecStatement(InterpState* st, const Stmt* s) {
   }
   if (st->dummy.type != ValueType::Undefined) ValueFree(&st->dummy);
   switch (s->kind) {
-    case StmtKind::kExpr:
-      if (s->expr) {
-        Eval(st, s->expr);
+    case StmtKind::kExpr: {
+      const Expr* e = s->expr;
+      if (!e) return 0;
+      if (e->form == ExprForm::kBinary && e->op == kTokAssign) {
+        Eval(st, e->right);
+        // The statement drops the value: move it instead of copying.
+        if (Value* loc = PlainTarget(st, e->left)) {
+          ValueMove(st->sp - 1, loc);
+          --st->sp;
+          return 0;
+        }
+        Assign(st, e->left, st->sp - 1);
         Pop(st);
+        return 0;
       }
+      Eval(st, e);
+      Pop(st);
       return 0;
+    }
     case StmtKind::kWhile:
       for (;;) {
         st->stmt = s;
@@ -692,7 +774,8 @@ void RunBody(InterpState* st, Frame* f, const MacroSymbol* m) {
       return;
     }
   }
-  if (!f->end_reached && m->end_stmt) ExecStatement(st, m->end_stmt);
+  // The closing `end` runs after a `return` only for the debugger's sake.
+  if (!f->end_reached && m->end_stmt && st->debugging) ExecStatement(st, m->end_stmt);
 }
 
 void LeaveFrame(InterpState* st, Frame* f) {
@@ -701,7 +784,7 @@ void LeaveFrame(InterpState* st, Frame* f) {
       f->ret->type != m->return_type) {
     if (!ConvertValue(f->ret, m->return_type)) {
       char buf[80];
-      std::snprintf(buf, sizeof buf, "(%s = %s)", TypeName(m->return_type), TypeName(f->ret->type));
+      std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(m->return_type), TypeName(f->ret->type));
       RaiseAbort(38, buf);
     }
   }
@@ -779,7 +862,7 @@ void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
   if (ConvertValue(v, want)) return;
   if (v->type == ValueType::Undefined) return;
   char buf[80];
-  std::snprintf(buf, sizeof buf, "(%s = %s)", TypeName(want), TypeName(v->type));
+  std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(want), TypeName(v->type));
   RaiseAbort(38, buf);
 }
 
@@ -874,7 +957,8 @@ void Eval(InterpState* st, const Expr* e) {
       int op = e->op;
       if (op == kTokAssign) {
         Eval(st, e->right);
-        Assign(st, e->left, st->sp - 1);
+        if (Value* loc = PlainTarget(st, e->left)) ValueCopy(st->sp - 1, loc);
+        else Assign(st, e->left, st->sp - 1);
         return;
       }
       if (op == kTokAnd || op == kTokOr) {
@@ -897,6 +981,9 @@ void Eval(InterpState* st, const Expr* e) {
         Pop(st);
         return;
       }
+      if (e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
+          FastBinary(st, op, e))
+        return;
       if (e->right && e->left && e->right->depth > e->left->depth) {
         Eval(st, e->right);
         Eval(st, e->left);

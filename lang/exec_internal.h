@@ -78,6 +78,7 @@ struct InterpState {
   bool running = false;
   bool compile_allowed = true;
   bool compiling = false;
+  bool debugging = false;  // the host's debugger hook is on
   int abort_reason = 0;
   int error_count = 0;
   std::vector<ErrorCopy> errors;
