@@ -328,10 +328,6 @@ int PositionOn(Handle& h, int key, std::string_view enc, int64_t seq, int64_t ad
   return key_only ? kStatusOk : ReturnData(record, c);
 }
 
-int PositionOn(Handle& h, int key, const Entry& e, bool key_only, Call& c) {
-  return PositionOn(h, key, e.key, e.seq, e.addr, e.data, key_only, c);
-}
-
 // Next entry of a walk in key `key` (-1 = physical order) from the current
 // position, left in h.ahead at *index. Served from the read-ahead while the
 // file is unchanged; else one query reads ahead, more each time while the
@@ -371,9 +367,9 @@ int GetByKey(Handle& h, int op, bool key_only, Call& c) {
   const KeyDef& kd = h.def().keys[size_t(key)];
   if (c.key_length < kd.length) return kStatusKeyBufferShort;
   Store& s = h.store();
-  Entry e;
+  Batch& b = h.ahead;
+  size_t i = 0;
   int st;
-  std::string enc;
   if (op == kOpGetNext || op == kOpGetPrevious) {
     if (h.key < 0 || h.where == Where::kNone) return kStatusBadPositioning;
     if (h.key != key) return kStatusKeyNumberChanged;
@@ -382,42 +378,41 @@ int GetByKey(Handle& h, int op, bool key_only, Call& c) {
       st = kStatusEndOfFile;
     } else if (h.where == (forward ? Where::kBefore : Where::kAfter)) {
       h.DropAhead();
-      st = s.SeekIndex(key, forward ? Seek::kFirst : Seek::kLast, enc, 0, &e);
+      st = s.ScanIndex(key, forward ? Seek::kFirst : Seek::kLast, {}, 0, 1, &b);
     } else {
-      size_t i = 0;
       st = WalkStep(h, key, forward, &i);
-      if (st == kStatusOk) {
-        const Batch& b = h.ahead;
-        return PositionOn(h, key, b.Key(i), b[i].seq, b[i].addr, b.Data(i), key_only, c);
-      }
     }
     if (st == kStatusEndOfFile) {
       h.where = forward ? Where::kAfter : Where::kBefore;
       h.has_record = false;
-      h.DropAhead();
     }
-    if (st) return st;
-    return PositionOn(h, key, e, key_only, c);
+  } else {
+    // A single search; its result sits in the read-ahead buffer but starts no walk.
+    h.DropAhead();
+    h.ahead_key = -2;
+    std::string enc;
+    if (op != kOpGetFirst && op != kOpGetLast) EncodeKey(h.def(), kd, c.key, &enc);
+    switch (op) {
+      case kOpGetEqual:
+        st = s.ScanIndex(key, Seek::kEqual, enc, 0, 1, &b);
+        if (st == kStatusEndOfFile) st = kStatusKeyNotFound;
+        break;
+      case kOpGetGreater: st = s.ScanIndex(key, Seek::kGreater, enc, 0, 1, &b); break;
+      case kOpGetGreaterOrEqual: st = s.ScanIndex(key, Seek::kGreaterOrEqual, enc, 0, 1, &b); break;
+      case kOpGetLess: st = s.ScanIndex(key, Seek::kLess, enc, 0, 1, &b); break;
+      case kOpGetLessOrEqual:
+        st = s.ScanIndex(key, Seek::kEqual, enc, 0, 1, &b);
+        if (st == kStatusEndOfFile) st = s.ScanIndex(key, Seek::kLess, enc, 0, 1, &b);
+        break;
+      case kOpGetFirst: st = s.ScanIndex(key, Seek::kFirst, enc, 0, 1, &b); break;
+      default: st = s.ScanIndex(key, Seek::kLast, enc, 0, 1, &b); break;
+    }
   }
-  h.DropAhead();
-  if (op != kOpGetFirst && op != kOpGetLast) EncodeKey(h.def(), kd, c.key, &enc);
-  switch (op) {
-    case kOpGetEqual:
-      st = s.SeekIndex(key, Seek::kEqual, enc, 0, &e);
-      if (st == kStatusEndOfFile) st = kStatusKeyNotFound;
-      break;
-    case kOpGetGreater: st = s.SeekIndex(key, Seek::kGreater, enc, 0, &e); break;
-    case kOpGetGreaterOrEqual: st = s.SeekIndex(key, Seek::kGreaterOrEqual, enc, 0, &e); break;
-    case kOpGetLess: st = s.SeekIndex(key, Seek::kLess, enc, 0, &e); break;
-    case kOpGetLessOrEqual:
-      st = s.SeekIndex(key, Seek::kEqual, enc, 0, &e);
-      if (st == kStatusEndOfFile) st = s.SeekIndex(key, Seek::kLess, enc, 0, &e);
-      break;
-    case kOpGetFirst: st = s.SeekIndex(key, Seek::kFirst, enc, 0, &e); break;
-    default: st = s.SeekIndex(key, Seek::kLast, enc, 0, &e); break;
+  if (st) {
+    h.DropAhead();
+    return st;
   }
-  if (st) return st;
-  return PositionOn(h, key, e, key_only, c);
+  return PositionOn(h, key, b.Key(i), b[i].seq, b[i].addr, b.Data(i), key_only, c);
 }
 
 int Step(Handle& h, int op, Call& c) {

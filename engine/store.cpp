@@ -316,8 +316,9 @@ int Store::StepRecords(Seek how, int64_t from, int limit, Batch* out) {
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     const void* data = sqlite3_column_blob(s, 1);
     out->Add(0, sqlite3_column_int64(s, 0), nullptr, 0, data, size_t(sqlite3_column_bytes(s, 1)));
+    if (out->full()) break;
   }
-  if (rc != SQLITE_DONE) return StatusOf(rc);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return StatusOf(rc);
   return out->empty() ? kStatusEndOfFile : kStatusOk;
 }
 
@@ -359,8 +360,9 @@ int Store::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int
     const void* data = sqlite3_column_blob(s, 3);
     out->Add(sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2), k, klen, data,
              size_t(sqlite3_column_bytes(s, 3)));
+    if (out->full()) break;
   }
-  if (rc != SQLITE_DONE) return StatusOf(rc);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return StatusOf(rc);
   return out->empty() ? kStatusEndOfFile : kStatusOk;
 }
 
@@ -474,12 +476,12 @@ bool Store::Stamp(ChangeStamp* out) {
     }
   }
   if (!shm_) return false;
+  uint8_t second[48];
   __atomic_thread_fence(__ATOMIC_ACQUIRE);
-  for (size_t i = 0; i < 48; ++i) {
-    out->header[i] = shm_[i];
-    if (shm_[48 + i] != out->header[i]) return false;
-  }
+  std::memcpy(out->header, const_cast<const uint8_t*>(shm_), 48);
+  std::memcpy(second, const_cast<const uint8_t*>(shm_) + 48, 48);
   __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  if (std::memcmp(out->header, second, 48) != 0) return false;
   out->local = local_changes_;
   return true;
 }

@@ -54,6 +54,9 @@ class Batch {
     items_.clear();
   }
   bool empty() const { return items_.empty(); }
+  // Searches stop adding once a batch holds this much.
+  static constexpr size_t kMaxBytes = 1 << 20;
+  bool full() const { return bytes_.size() >= kMaxBytes; }
   size_t size() const { return items_.size(); }
   const Item& operator[](size_t i) const { return items_[i]; }
   std::string_view Key(size_t i) const { return {bytes_.data() + items_[i].key_at, items_[i].key_len}; }
