@@ -163,6 +163,49 @@ TEST_F(Ops, DuplicatesKeepInsertionOrder) {
   }
 }
 
+// The pitfalls of other emulations, through whole operations: little-endian
+// segments that sort wrongly as raw bytes, a descending segment inside an
+// ascending key, unsigned binary compared from the wrong end, case folding.
+TEST_F(Ops, SegmentedMixedAndCaseInsensitiveKeysWalkInOrder) {
+  File m;
+  std::string b = Block(14,
+                        0,
+                        {{{1, 2, kKeyExtended | kKeyDuplicates, kTypeInteger},
+                          {3, 4, kKeyExtended | kKeyDuplicates | kKeyDescending, kTypeDate}},
+                         {{7, 2, kKeyExtended | kKeyDuplicates, kTypeUnbin}},
+                         {{9, 6, kKeyExtended | kKeyAlternate | kKeyDuplicates, kTypeZstring}}},
+                        true);
+  ASSERT_EQ(CreateFile(dir.File("m.dbt"), b), 0);
+  ASSERT_EQ(m.Open(dir.File("m.dbt")), 0);
+  auto date = [](int d, int mo, int y) { return std::string{char(d), char(mo)} + Le(y, 2); };
+  struct Row {
+    int n;
+    std::string date;
+    int u;
+    const char* name;
+  } rows[] = {
+      {256, date(1, 1, 2000), 1, "beta"}, {1, date(1, 1, 2000), 256, "ALPHA"}, {1, date(2, 1, 2000), 255, "Gamma"},
+      {-1, date(5, 5, 1999), 65535, "alpha"}, {1, date(1, 2, 1999), 0, "BETA"},
+  };
+  for (const Row& r : rows) {
+    std::string name = r.name;
+    name.resize(6, '\0');
+    ASSERT_EQ(m.Insert(Le(r.n, 2) + r.date + Le(r.u, 2) + name), 0);
+  }
+  auto order = [&](int8_t key) {
+    std::vector<std::string> names;
+    for (int16_t st = m.Get(kOpGetFirst, key); st == 0; st = m.Get(kOpGetNext, key))
+      names.push_back(m.Record().substr(8, m.Record().find('\0', 8) - 8));
+    return names;
+  };
+  EXPECT_EQ(order(0), (std::vector<std::string>{"alpha", "Gamma", "ALPHA", "BETA", "beta"}));
+  EXPECT_EQ(order(1), (std::vector<std::string>{"BETA", "beta", "Gamma", "ALPHA", "alpha"}));
+  EXPECT_EQ(order(2), (std::vector<std::string>{"ALPHA", "alpha", "beta", "BETA", "Gamma"}));
+  std::string probe("aLpHa\0", 6);
+  ASSERT_EQ(m.Get(kOpGetEqual, 2, probe), 0);
+  EXPECT_EQ(m.Record().substr(8, 5), "ALPHA");
+}
+
 TEST_F(Ops, CurrencyAfterInsert) {
   Insert({{10, "A"}, {30, "C"}});
   ASSERT_EQ(f.Insert(Rec(20, "B")), 0);
