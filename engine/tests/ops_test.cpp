@@ -2,6 +2,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sqlite3.h>
+
 #include "engine/inspect.h"
 #include "engine/tests/test_util.h"
 
@@ -478,6 +480,33 @@ TEST_F(Ops, HandlesOnOneFileSeeEachOther) {
     if (id == 50) expected.push_back(55);
   }
   EXPECT_EQ(ids, expected);
+}
+
+// A commit through another connection (as another process would make it)
+// in the middle of a walk is seen by the walk's next step.
+TEST_F(Ops, WalksSeeCommitsOfOtherConnections) {
+  File k;
+  std::string kpath = dir.File("k.dbt");
+  ASSERT_EQ(CreateFile(kpath, Block(8, 0, {{{1, 4, kKeyExtended, kTypeInteger}}})), 0);
+  ASSERT_EQ(k.Open(kpath), 0);
+  for (int id = 10; id <= 100; id += 10) ASSERT_EQ(k.Insert(Le(id, 4) + "data"), 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(kpath.c_str(), &other), SQLITE_OK);
+  std::vector<int> ids;
+  for (int16_t st = k.Get(kOpGetFirst, 0); st == 0; st = k.Get(kOpGetNext, 0)) {
+    ids.push_back(IdOf(k.Record()));
+    if (ids.back() == 30) {
+      // Record 35: its row and its key 0 entry (big-endian, sign bit flipped).
+      ASSERT_EQ(sqlite3_exec(other,
+                             "BEGIN; INSERT INTO rec(addr, data) VALUES(1000, x'2300000064617461');"
+                             "INSERT INTO k0(key, seq, addr) VALUES(x'80000023', 0, 1000); COMMIT;",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+  }
+  sqlite3_close(other);
+  EXPECT_EQ(ids, (std::vector<int>{10, 20, 30, 35, 40, 50, 60, 70, 80, 90, 100}));
+  EXPECT_EQ(CheckFile(kpath), "");
 }
 
 TEST_F(Ops, ResetClosesEverything) {
