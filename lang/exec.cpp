@@ -68,7 +68,21 @@ Frame* PushFrame(InterpState* st) {
   if (st->frame_count >= kMaxFrames || st->sp + kFrameCost > st->limit) StackOverflow();
   st->limit -= kFrameCost;
   Frame* f = &st->frames[st->frame_count++];
-  *f = Frame{};
+  // Field by field: zeroing the whole record costs a string store per call.
+  f->caller = nullptr;
+  f->link = nullptr;
+  f->callee = nullptr;
+  f->module = nullptr;
+  f->site_args = nullptr;
+  f->site_argc = 0;
+  f->base = nullptr;
+  f->ret = nullptr;
+  f->calling_stmt = nullptr;
+  f->self = nullptr;
+  f->level = 0;
+  f->shift = 0;
+  f->flags = 0;
+  f->end_reached = false;
   return f;
 }
 
@@ -78,7 +92,7 @@ inline void PopFrame(InterpState* st) {
 }
 
 // Location of a plain variable or literal leaf (no selectors), or null.
-inline Value* PlainLocation(InterpState* st, const Expr* e) {
+__attribute__((always_inline)) inline Value* PlainLocation(InterpState* st, const Expr* e) {
   if (e->form != ExprForm::kLeaf || e->selector_count != 0 || !e->symbol) return nullptr;
   Symbol* sym = e->symbol;
   if (sym->kind == SymbolKind::kLocal) {
@@ -97,7 +111,7 @@ inline Value* PlainLocation(InterpState* st, const Expr* e) {
 // Integer and money arithmetic and comparisons of two plain operands,
 // computed without going through the stack; false when the pair is not one
 // of those (the general path then runs).
-inline bool FastBinary(InterpState* st, int op, const Expr* e) {
+__attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int op, const Expr* e, Value* out) {
   const Value* a = PlainLocation(st, e->left);
   if (!a) return false;
   const Value* b = PlainLocation(st, e->right);
@@ -130,6 +144,13 @@ inline bool FastBinary(InterpState* st, int op, const Expr* e) {
   } else {
     return false;
   }
+  *out = r;
+  return true;
+}
+
+inline bool FastBinary(InterpState* st, int op, const Expr* e) {
+  Value r;
+  if (!FastBinaryInto(st, op, e, &r)) return false;
   *Push(st) = r;
   return true;
 }
@@ -520,6 +541,23 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
 namespace {
 
 bool Truth(InterpState* st, const Expr* cond) {
+  // Comparisons of two plain Integer operands need no stack traffic.
+  if (cond && cond->form == ExprForm::kBinary && cond->left && cond->right &&
+      cond->left->form == ExprForm::kLeaf && cond->right->form == ExprForm::kLeaf) {
+    const Value* a = PlainLocation(st, cond->left);
+    const Value* b = a ? PlainLocation(st, cond->right) : nullptr;
+    if (b && a->type == ValueType::Integer && b->type == ValueType::Integer) {
+      switch (cond->op) {
+        case kTokLt: return a->i < b->i;
+        case kTokGt: return a->i > b->i;
+        case kTokLe: return a->i <= b->i;
+        case kTokGe: return a->i >= b->i;
+        case kTokEq: return a->i == b->i;
+        case kTokNe: return a->i != b->i;
+        default: break;
+      }
+    }
+  }
   Eval(st, cond);
   Value* v = st->sp - 1;
   bool t = false;
@@ -553,6 +591,22 @@ int ExecStatement(InterpState* st, const Stmt* s) {
       const Expr* e = s->expr;
       if (!e) return 0;
       if (e->form == ExprForm::kBinary && e->op == kTokAssign) {
+        const Expr* r = e->right;
+        if (r && r->form == ExprForm::kBinary && r->left && r->right && r->left->form == ExprForm::kLeaf &&
+            r->right->form == ExprForm::kLeaf && r->op != kTokAssign) {
+          Value result;
+          if (FastBinaryInto(st, r->op, r, &result)) {
+            if (Value* loc = PlainTarget(st, e->left)) {
+              if (IsOwningType(loc->type)) ValueFree(loc);
+              *loc = result;
+              return 0;
+            }
+            *Push(st) = result;
+            Assign(st, e->left, st->sp - 1);
+            Pop(st);
+            return 0;
+          }
+        }
         Eval(st, e->right);
         // The statement drops the value: move it instead of copying.
         if (Value* loc = PlainTarget(st, e->left)) {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Times the interpreter benchmarks in Vel (velrun), Lua 5.4 and Python 3 side
 # by side. Builds a Release tree first. Each figure is the best of RUNS runs
-# (default 5) in seconds; the ratios compare Vel with the others.
+# (default 5) in CPU seconds (user + system); the ratios compare Vel with the others.
 #   bench/interp/run.sh [build-dir]
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,8 +19,8 @@ best() {
   b=""
   i=0
   while [ $i -lt "$runs" ]; do
-    /usr/bin/time -f "%e" -o "$tmp" "$@" >/dev/null 2>&1
-    t=$(tail -1 "$tmp")
+    /usr/bin/time -f "%U %S" -o "$tmp" "$@" >/dev/null 2>&1
+    t=$(tail -1 "$tmp" | awk '{ printf "%.2f", $1 + $2 }')
     if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
     i=$((i + 1))
   done
