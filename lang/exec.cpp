@@ -133,8 +133,8 @@ __attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int o
     }
   } else if (a->type == ValueType::Money || a->type == ValueType::Double) {
     switch (op) {
-      case kTokPlus: r = *a; r.d = a->d + b->d; break;
-      case kTokMinus: r = *a; r.d = a->d - b->d; break;
+      case kTokPlus: r = *a; r.d = a->d + b->d; CheckFloatFault(); break;
+      case kTokMinus: r = *a; r.d = a->d - b->d; CheckFloatFault(); break;
       case kTokLt: r = MakeBool(a->d < b->d); break;
       case kTokGt: r = MakeBool(a->d > b->d); break;
       case kTokLe: r = MakeBool(a->d <= b->d); break;
@@ -788,6 +788,7 @@ void RunBody(InterpState* st, Frame* f, const MacroSymbol* m) {
   f->flags |= kFrameRunning;
   if (m->native) {
     m->native();
+    CheckFloatFault();
     return;
   }
   if (!m->HasFlag(kSymHasOnError)) {
@@ -1006,6 +1007,7 @@ void Eval(InterpState* st, const Expr* e) {
       Eval(st, e->left);
       if (e->op == kTokPlus) return;
       ApplyUnary(e->op, st->sp - 1);
+      CheckFloatFault();
       return;
     case ExprForm::kBinary: {
       int op = e->op;
@@ -1050,6 +1052,7 @@ void Eval(InterpState* st, const Expr* e) {
       }
       ApplyBinary(op, st->sp - 2, st->sp - 1);
       Pop(st);
+      CheckFloatFault();
       return;
     }
   }

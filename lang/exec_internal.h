@@ -166,6 +166,20 @@ VelObject* CurrentThis(InterpState* st);
 // Locals report of one frame.
 void PrintFrameLocals(InterpState* st, const Frame* f);
 
+// ---- exec_fpe.cpp ----
+// Nonzero after a trapped floating-point fault that has not been raised yet.
+extern volatile int g_fp_fault;
+// Arms the invalid-operation and division-by-zero traps for a run (nests).
+void BeginFloatTraps();
+// Restores the floating-point environment of before the run.
+void EndFloatTraps();
+// Raises error 42 for the noted fault and arms the traps again.
+void RaiseFloatFault();
+// Raises the noted fault, if any.
+inline void CheckFloatFault() {
+  if (g_fp_fault) RaiseFloatFault();
+}
+
 // ---- classes.cpp ----
 // The operations of macro-class instances.
 extern const ObjectOps kInstanceOps;

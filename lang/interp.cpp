@@ -313,7 +313,15 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
         st->printed_lines = 0;
         lang::ResetErrorObject(st);
         executing = true;
-        bool all = RunModules(st, 0);
+        lang::BeginFloatTraps();
+        bool all;
+        try {
+          all = RunModules(st, 0);
+        } catch (...) {
+          lang::EndFloatTraps();
+          throw;
+        }
+        lang::EndFloatTraps();
         executing = false;
         if (all) {
           if (main) success = main(user_data);
