@@ -573,6 +573,42 @@ bool Truth(InterpState* st, const Expr* cond) {
 
 void ExecTemplate(InterpState* st, const Stmt* s);
 
+// Asks the host (code 60, with the statement's line) whether and how to go
+// on when the statement is a breakpoint or the step mode stops here.
+void DebugHook(InterpState* st, const Stmt* s) {
+  if (s->kind == StmtKind::kIf || s->kind == StmtKind::kWhile) return;
+  if (s->kind == StmtKind::kBranch && !s->expr) return;
+  if (s->kind == StmtKind::kEnd && st->step_mode == 1 && s->owner == st->step_target) {
+    // Stepping over the end of a macro goes on as stepping out of it.
+    st->step_mode = 5;
+    st->step_target = st->frame && st->frame->calling_stmt ? st->frame->calling_stmt->owner : nullptr;
+  }
+  bool stop = (s->flags & kStmtBreakpoint) || st->step_mode == 2 ||
+              ((st->step_mode == 1 || st->step_mode == 5) && s->owner == st->step_target);
+  if (!stop) return;
+  uint32_t line = s->line;
+  int answer = st->host.Call(60, &line);
+  switch (answer) {
+    case 1:
+      st->step_mode = 1;
+      st->step_target = s->owner;
+      break;
+    case 2:
+      st->step_mode = 2;
+      break;
+    case 4:
+      vel::RaiseError(17);
+      break;
+    case 5:
+      st->step_mode = 5;
+      st->step_target = st->frame && st->frame->calling_stmt ? st->frame->calling_stmt->owner : nullptr;
+      break;
+    default:
+      st->step_mode = 0;
+      break;
+  }
+}
+
 int ExecStatement(InterpState* st, const Stmt* s) {
   st->stmt = s;
   if (st->host.fn) {
@@ -586,6 +622,7 @@ int ExecStatement(InterpState* st, const Stmt* s) {
     }
   }
   if (st->dummy.type != ValueType::Undefined) ValueFree(&st->dummy);
+  if (st->debugging) DebugHook(st, s);
   switch (s->kind) {
     case StmtKind::kExpr: {
       const Expr* e = s->expr;

@@ -240,6 +240,16 @@ std::string InterpFindMacro(const std::string& name) {
   return "";
 }
 
+void InterpSetDebugging(bool on) {
+  if (!g_interp) {
+    g_interp = new InterpState();
+    g_owner = true;
+  }
+  g_interp->debugging = on;
+  g_interp->step_mode = 2;
+  g_interp->step_target = nullptr;
+}
+
 void InterpSetMacroPath(std::vector<std::string> dirs) {
   if (!g_interp) {
     g_interp = new InterpState();

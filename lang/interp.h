@@ -119,6 +119,12 @@ int InterpExitCode();
 // Frees the interpreter state (after the host has looked at the errors).
 void InterpDestroy();
 
+// Switches the debugger hook on or off: with it on, the host is asked with
+// code 60 (argument: pointer to the statement's line) before statements,
+// starting in step-into mode; its answer is the new step mode (0 run, 1 step
+// over, 2 step into, 4 abort with error 17, 5 step out).
+void InterpSetDebugging(bool on);
+
 // Directories searched for macro modules (the main module, `autoinc` and imports).
 void InterpSetMacroPath(std::vector<std::string> dirs);
 

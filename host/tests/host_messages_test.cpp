@@ -120,3 +120,37 @@ TEST_F(HostMessages, NestedRunIsFramedAndFiltered) {
 
 }  // namespace
 }  // namespace vel
+
+namespace vel {
+namespace {
+
+struct Stepper {
+  std::vector<uint32_t> lines;
+  std::vector<int> answers;  // answered in turn, then 0
+};
+
+int Step(int code, void* arg, void* user) {
+  auto* s = static_cast<Stepper*>(user);
+  if (code != 60) return 0;
+  s->lines.push_back(*static_cast<uint32_t*>(arg));
+  size_t i = s->lines.size() - 1;
+  return i < s->answers.size() ? s->answers[i] : 0;
+}
+
+TEST(DebuggerHook, StepsIntoOverAndRuns) {
+  fs::path p = fs::temp_directory_path() / ("vel_debug_" + std::to_string(getpid()) + ".mac");
+  std::ofstream(p) << "macro f(x)\n  var y = x;\n  return y\nend;\nvar a = f(1);\na = f(2);\na = 3;\na = 4\n";
+  RegisterStandardLibrary();
+  // Step into f on line 5, step over inside it, then run to the end.
+  Stepper s;
+  s.answers = {2, 2, 1, 1, 0};
+  InterpSetDebugging(true);
+  EXPECT_TRUE(InterpRun(p.string().c_str(), Step, nullptr, &s));
+  InterpDestroy();
+  fs::remove(p);
+  std::vector<uint32_t> expected = {5, 2, 3, 6, 7};
+  EXPECT_EQ(s.lines, expected);
+}
+
+}  // namespace
+}  // namespace vel
