@@ -298,6 +298,18 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
     g_owner = true;
   }
   InterpState* st = g_interp;
+  if (st->running) return false;
+  if (!st->program->modules().empty()) {
+    // A state kept from an earlier run: start from a fresh program.
+    st->tearing_down = true;
+    lang::UnwindStack(st, st->stack.get());
+    lang::DestroyLiveInstances(st);
+    SetObjectRelease(false);
+    st->program = std::make_unique<lang::Program>();
+    SetObjectRelease(true);
+    lang::DestroyClassCache(st);
+    st->tearing_down = false;
+  }
   st->user_data = user_data;
   ResetErrors(st);
   st->abort_reason = 0;

@@ -172,5 +172,21 @@ TEST(ExecInterface, StackOverflowIsFatalAndTheStateStaysUsable) {
   EXPECT_EQ(g_log, "100;");
 }
 
+TEST(ExecInterface, SecondRunOnAKeptStateStartsFresh) {
+  fs::path a = fs::temp_directory_path() / ("vel_exec_a_" + std::to_string(getpid()) + ".mac");
+  fs::path b = fs::temp_directory_path() / ("vel_exec_b_" + std::to_string(getpid()) + ".mac");
+  std::ofstream(a) << "class K var v = 1 end;\nvar inst = K();\nout(\"a\")\n";
+  std::ofstream(b) << "out(\"b\")\n";
+  InterpAddLibrary(Register);
+  g_log.clear();
+  Capture c;
+  EXPECT_TRUE(InterpRun(a.string().c_str(), Host, nullptr, &c));
+  EXPECT_TRUE(InterpRun(b.string().c_str(), Host, nullptr, &c));
+  InterpDestroy();
+  fs::remove(a);
+  fs::remove(b);
+  EXPECT_EQ(g_log, "a;b;");
+}
+
 }  // namespace
 }  // namespace vel
