@@ -102,6 +102,13 @@ void ExecExp(const char* text, Value* result);
 // class has an instance as `this` on the current call chain.
 bool CallProcedure(const Value* procedure);
 
+// Calls a procedure of the loaded modules by name with argument values, as
+// the host does (frame flag 2), under a recovery point of its own; the
+// result is stored in *result (owned by the caller) when given. False when
+// no run is executing, there is no such procedure, or the call ended with
+// an error (which has been reported).
+bool CallMacroByName(const char* name, const Value* args, int argc, Value* result);
+
 // Runs a macro file as a nested run, then (when given) a procedure of it;
 // a run that ended with an error stops the calling macro too.
 void RunMacroFile(const char* file, const char* procedure);

@@ -189,6 +189,36 @@ bool CallProcedure(const Value* procedure) {
   return true;
 }
 
+bool CallMacroByName(const char* name, const Value* args, int argc, Value* result) {
+  if (result) *result = Value{};
+  InterpState* st = g_interp;
+  if (!st || !st->running || !name || argc < 0) return false;
+  const lang::Symbol* sym = st->program->FindGlobal(name);
+  if (!sym || sym->kind != lang::SymbolKind::kMacro) return false;
+  Value* mark = st->sp;
+  Frame* frame = st->frame;
+  int frames = st->frame_count;
+  const lang::Stmt* stmt = st->stmt;
+  int depth = st->handler_depth;
+  try {
+    lang::CallMacroValues(st, static_cast<const lang::MacroSymbol*>(sym), args, static_cast<uint32_t>(argc), nullptr,
+                          lang::kFrameFromHost);
+  } catch (const lang::VelAbort& a) {
+    lang::UnwindStack(st, mark);
+    st->frame_count = frames;
+    st->limit = st->stack.get() + lang::kStackValues - lang::kFrameCost * frames;
+    st->frame = frame;
+    st->stmt = stmt;
+    st->handler_depth = depth;
+    if (a.reason == 6) throw;  // a stop request ends the module as everywhere else
+    st->abort_reason = 0;
+    return false;
+  }
+  if (result) ValueMoveRaw(st->sp - 1, result);
+  lang::UnwindStack(st, mark);
+  return true;
+}
+
 void RunMacroFile(const char* file, const char* procedure) {
   InterpState* st = g_interp;
   if (!st || !file) return;

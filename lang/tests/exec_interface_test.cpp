@@ -67,6 +67,18 @@ void BiHold() {
   for (Value& c : copies) ValueFree(&c);
 }
 
+// callback(): calls the macro `twice` with 21 as the host would and logs the result.
+void BiCallback() {
+  Value arg = MakeInteger(21);
+  Value result;
+  bool ok = CallMacroByName("twice", &arg, 1, &result);
+  g_log += ok ? "ok " : "failed ";
+  Log(&result);
+  ValueFree(&result);
+  ok = CallMacroByName("broken", nullptr, 0, &result);
+  g_log += ok ? " ok;" : " failed;";
+}
+
 // fail(): raises error 42 from inside a builtin.
 void BiFail() { RaiseError(42, "from a builtin"); }
 
@@ -76,6 +88,7 @@ void Register() {
   AddBuiltin(ValueType::Bool, "store", BiStore);
   AddBuiltin(ValueType::Undefined, "hold", BiHold);
   AddBuiltin(ValueType::Undefined, "fail", BiFail);
+  AddBuiltin(ValueType::Undefined, "callback", BiCallback);
   AddConstant("true", MakeBool(true));
   AddBuiltin(ValueType::Integer, "valtype", [] {
     Value* v;
@@ -161,6 +174,17 @@ TEST(ExecInterface, ErrorInsideBuiltinUnwindsToHandler) {
       &c));
   EXPECT_EQ(g_log, "42Error: \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xEF from a builtin;after;");
   EXPECT_TRUE(c.errors.empty());
+}
+
+TEST(ExecInterface, HostCallsAMacroUnderItsOwnRecoveryPoint) {
+  Capture c;
+  ASSERT_TRUE(RunText(
+      "macro twice(x) return x * 2 end;\n"
+      "macro broken() var z = 0; z = 1 / z end;\n"
+      "callback(); out(\"after\")\n",
+      &c));
+  EXPECT_EQ(g_log, "ok 42 failed;after;");
+  EXPECT_EQ(c.errors, std::vector<int>{48});
 }
 
 TEST(ExecInterface, StackOverflowIsFatalAndTheStateStaysUsable) {
