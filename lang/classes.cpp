@@ -41,8 +41,7 @@ struct ClassCache {
   std::unordered_map<const ClassSymbol*, std::unique_ptr<ClassInfo>> infos;
 };
 
-struct Instance {
-  VelObject header;
+struct Instance : VelObject {
   uint32_t refs = 1;  // 32 bits: one object may be held by very many values
   const ClassInfo* info = nullptr;
   InterpState* st = nullptr;
@@ -55,7 +54,7 @@ struct Instance {
 
 namespace {
 
-Instance* AsInstance(VelObject* o) { return reinterpret_cast<Instance*>(o); }
+Instance* AsInstance(VelObject* o) { return static_cast<Instance*>(o); }
 
 const ClassInfo* InfoFor(InterpState* st, const ClassSymbol* cls) {
   if (!st->class_cache) st->class_cache = new ClassCache();
@@ -128,7 +127,7 @@ void Destroy(Instance* in) {
     int frames = st->frame_count;
     const Stmt* stmt = st->stmt;
     try {
-      CallMacroValues(st, in->info->destructor, nullptr, 0, &in->header, 0);
+      CallMacroValues(st, in->info->destructor, nullptr, 0, in, 0);
     } catch (const VelAbort&) {
       // The error has been reported; the object goes away regardless.
       st->frame_count = frames;
@@ -325,7 +324,7 @@ const ObjectOps kInstanceOps = {
 Instance* NewInstance(InterpState* st, const ClassSymbol* cls) {
   const ClassInfo* info = InfoFor(st, cls);
   auto* in = new Instance();
-  in->header.ops = &kInstanceOps;
+  in->ops = &kInstanceOps;
   in->info = info;
   in->st = st;
   in->fields.reset(new Value[static_cast<size_t>(info->field_count)]);
@@ -343,7 +342,7 @@ void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_
       RaiseError(56, cls->name.c_str());
       throw VelAbort{4};
     }
-    CallMacro(st, cls, args, argc, &in->header, 0, &in->header);
+    CallMacro(st, cls, args, argc, in, 0, in);
     return;
   }
   VelObject* self = CurrentThis(st);

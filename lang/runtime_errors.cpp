@@ -20,8 +20,7 @@ namespace lang {
 namespace {
 
 // The error object: the last error record, four read-only properties.
-struct ErrorObj {
-  VelObject header;
+struct ErrorObj : VelObject {
   uint32_t refs = 1;
   int code = 0;
   int line = -1;
@@ -32,7 +31,7 @@ struct ErrorObj {
 
 constexpr const char* kPropNames[] = {"Code", "Message", "Module", "Line"};
 
-ErrorObj* AsError(VelObject* o) { return reinterpret_cast<ErrorObj*>(o); }
+ErrorObj* AsError(VelObject* o) { return static_cast<ErrorObj*>(o); }
 
 int ErrAddRef(VelObject* o) { return static_cast<int>(++AsError(o)->refs); }
 
@@ -136,8 +135,8 @@ const char* ModuleNameOf(const Stmt* stmt) {
 VelObject* ErrorObject(InterpState* st) {
   if (!st->error_object) {
     auto* e = new ErrorObj();
-    e->header.ops = &kErrorOps;
-    st->error_object = &e->header;
+    e->ops = &kErrorOps;
+    st->error_object = e;
   }
   return st->error_object;
 }
