@@ -15,6 +15,7 @@
 #include "lang/exec_internal.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
+#include "lang/value_format.h"
 #include "lang/value_hooks.h"
 
 namespace vel {
@@ -200,6 +201,17 @@ ModuleSymbol* NewLibraryModule(InterpState* st, const char* name) {
   return raw;
 }
 
+// Numbers printed with the `f` flag go to the host (code 43).
+void HostFormat(char* text, int* length, ValueType type, void*) {
+  if (!g_interp) return;
+  HostFormatRecord rec{text, *length, static_cast<uint8_t>(type)};
+  g_interp->host.Call(kMsgHostFormat, &rec);
+  if (rec.length >= 0 && rec.length < TextBuffer::kSize) {
+    *length = rec.length;
+    text[rec.length] = 0;
+  }
+}
+
 // ---- nested runs ------------------------------------------------------------------
 
 struct NestedFilter {
@@ -275,6 +287,7 @@ bool InterpInit(HostCallback callback) {
   InstallObjectHooks();
   lang::InstallValueErrorHandler();
   SetProcNameHook(ProcNameOf);
+  SetHostFormatHook(HostFormat, nullptr);
   st->host.Call(kMsgBeforeClasses, nullptr);
   if (!st->program->Find("system")) {
     st->registering = NewLibraryModule(st, "system");
@@ -441,6 +454,7 @@ int InterpExitCode() { return g_interp ? g_interp->exit_code : 0; }
 void InterpDestroy() {
   InterpState* st = g_interp;
   if (!st) return;
+  for (const auto& m : st->program->modules()) st->last_host.Call(kMsgModuleReleased, m.get());
   st->last_host.Call(kMsgStateDestroyed, st);
   st->tearing_down = true;
   lang::UnwindStack(st, st->stack.get());

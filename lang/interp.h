@@ -58,11 +58,13 @@ enum HostMessageCode : int {
   kMsgModuleBuilt = 38,    // the module
   kMsgNestedContext = 39,  // as 11 in a nested run
   kMsgUserData = 40,       // void**: preset null
+  kMsgHostFormat = 43,     // HostFormatRecord*
   kMsgBeforeClasses = 41,  // none
   kMsgAfterLibrary = 47,   // none
   kMsgCompileError = 49,   // HostErrorRecord*; nonzero aborts the compilation
   kMsgStateDestroyed = 50, // the state
   kMsgNestedModule = 62,   // as 38 in a nested run
+  kMsgModuleReleased = 61, // the module
   kMsgCmdArgs = 63,        // const char**
   kMsgNestedBegin = 64,    // none
   kMsgNestedEnd = 65,      // none
@@ -80,6 +82,14 @@ struct InputRecord {
   int32_t width = 0;
   uint8_t right_text = 0;
   int32_t extra = 0;
+};
+
+// Argument of code 43: a printed number the host may reformat in place
+// (text holds at most 1023 characters and a NUL).
+struct HostFormatRecord {
+  char* text;
+  int32_t length;  // in: current length; out: new length
+  uint8_t type;    // value type code
 };
 
 // One kept error record.

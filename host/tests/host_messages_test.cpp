@@ -21,6 +21,7 @@ struct Recorder {
   std::vector<int> codes;
   std::string output;
   int refuse = -1;  // code answered 1
+  bool releases = false;  // record the module releases (61)
 };
 
 int Write(void* handle, const char* text) {
@@ -33,6 +34,7 @@ int Record(int code, void* arg, void* user) {
   // Line and statement notifications repeat; one entry per run of them.
   if (!((code == 3 || code == 16) && !r->codes.empty() && r->codes.back() == code)) r->codes.push_back(code);
   if (code == r->refuse) return 1;
+  if (code == 61 && !r->releases) r->codes.pop_back();
   if (code == kMsgOutputChannel) {
     auto* ch = static_cast<OutputChannel*>(arg);
     ch->handle = r;
@@ -65,11 +67,12 @@ class HostMessages : public ::testing::Test {
 
 TEST_F(HostMessages, WholeRunInDocumentedOrder) {
   Recorder r;
+  r.releases = true;
   ASSERT_TRUE(Run(Write("order.mac", "println(1);\nprintln(2)\n"), &r));
   // init 17 24 41 47; compile context 11, 71; module compile 0, (7 lexer),
   // 3 per line, 38 built, 1 end; execution 8, 5, 16 per statement, 6, 22,
-  // 9; done 18, 25; destroyed 50.
-  std::vector<int> expected = {17, 24, 41, 47, 11, 71, 0, 7, 3, 38, 1, 8, 5, 16, 6, 22, 9, 18, 25, 50};
+  // 9; done 18, 25; destroyed: 61 for each module (system, host, order), 50.
+  std::vector<int> expected = {17, 24, 41, 47, 11, 71, 0, 7, 3, 38, 1, 8, 5, 16, 6, 22, 9, 18, 25, 61, 61, 61, 50};
   EXPECT_EQ(r.codes, expected);
   EXPECT_EQ(r.output, "1\r\n2\r\n");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,6 +116,13 @@ int Host(int code, void* arg, void* user) {
     ch->handle = c;
     ch->write = Write;
   }
+  if (code == kMsgHostFormat) {
+    // Wraps the printed number in brackets, as a picture would insert characters.
+    auto* rec = static_cast<HostFormatRecord*>(arg);
+    std::string text = "<" + std::string(rec->text, static_cast<size_t>(rec->length)) + ">";
+    std::memcpy(rec->text, text.c_str(), text.size() + 1);
+    rec->length = static_cast<int32_t>(text.size());
+  }
   if (code == kMsgRuntimeError || code == kMsgCompileErrorList)
     c->errors.push_back(static_cast<HostErrorRecord*>(arg)->code);
   return 0;
@@ -185,6 +193,12 @@ TEST(ExecInterface, HostCallsAMacroUnderItsOwnRecoveryPoint) {
       &c));
   EXPECT_EQ(g_log, "ok 42 failed;after;");
   EXPECT_EQ(c.errors, std::vector<int>{48});
+}
+
+TEST(ExecInterface, NumbersWithTheHostFlagAreReformattedByTheHost) {
+  Capture c;
+  ASSERT_TRUE(RunText("[#####|#####](42:f, 42)\n", &c));
+  EXPECT_EQ(c.output, "<42> |   42\r\n");
 }
 
 TEST(ExecInterface, StackOverflowIsFatalAndTheStateStaysUsable) {
