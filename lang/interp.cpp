@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,11 @@ bool RunModule(InterpState* st, ModuleSymbol* m) {
     } else {
       ok = false;
     }
+  } catch (const std::bad_alloc&) {
+    // The interpreter's memory ran out: the host is told and the module fails.
+    st->handler_depth = saved_depth;
+    st->host.Call(kMsgNoMemory, nullptr);
+    ok = false;
   }
   lang::UnwindStack(st, mark);
   st->frame_count = saved_frames;

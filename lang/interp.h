@@ -46,6 +46,7 @@ enum HostMessageCode : int {
   kMsgInput = 10,          // InputRecord*
   kMsgCompileContext = 11, // lang::ModuleSymbol* the host may register into
   kMsgRuntimeError = 14,   // HostErrorRecord*; nonzero: keep it
+  kMsgNoMemory = 15,       // none
   kMsgStatement = 16,      // const lang::Stmt*; 1000 stop, other nonzero: error 17
   kMsgOpenOutput = 17,     // none; nonzero: the run fails
   kMsgCloseOutput = 18,    // none; nonzero: keep the errors
