@@ -1030,6 +1030,12 @@ void Eval(InterpState* st, const Expr* e) {
           return;
         }
       }
+      if (sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
+          e->selectors[0].kind == SelectorKind::kCall) {
+        CallMacro(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count, nullptr, 0,
+                  nullptr);
+        return;
+      }
       EvalLeafUpTo(st, e, e->selector_count);
       return;
     }
