@@ -350,10 +350,10 @@ void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* arg
     }
   }
   if (r < 0) RaiseAbortF(41, "%s", s->name);
-  UnwindStack(st, ret + 1);
   st->frame = f->caller;
   st->stmt = f->calling_stmt;
   PopFrame(st);
+  UnwindStack(st, ret + 1);
 }
 
 constexpr int kMethodMark = 1 << 20;
@@ -880,10 +880,13 @@ void LeaveFrame(InterpState* st, Frame* f) {
       RaiseAbort(38, buf);
     }
   }
-  UnwindStack(st, f->ret + 1);
+  // The frame goes first: destructor methods run by freeing the arguments
+  // and locals then see the caller as the current frame.
+  Value* ret = f->ret;
   st->frame = f->caller;
   st->stmt = f->calling_stmt;
   PopFrame(st);
+  UnwindStack(st, ret + 1);
 }
 
 // Builds the frame above pushed arguments and runs m.
