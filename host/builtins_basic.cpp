@@ -95,6 +95,13 @@ void BiCurrentLine() {
   ReturnInt(line);
 }
 
+void BiSetColumn() {
+  if (IsInt(Arg(0))) SelectOutputColumn(Arg(0)->i);
+}
+
+void BiFlushColumn() { FlushOutputColumns(); }
+void BiClearColumn() { ClearOutputColumns(); }
+
 void BiExit() {
   Value* status = Arg(0);
   int run_status = 1;
@@ -517,6 +524,9 @@ void RegisterBasics() {
   AddBuiltin(ValueType::Undefined, "Message", BiMessage);
   AddBuiltin(ValueType::Undefined, "MsgBox", BiMsgBox);
   AddBuiltin(ValueType::Integer, "CurrentLine", BiCurrentLine);
+  AddBuiltin(ValueType::Undefined, "SetColumn", BiSetColumn);
+  AddBuiltin(ValueType::Undefined, "FlushColumn", BiFlushColumn);
+  AddBuiltin(ValueType::Undefined, "ClearColumn", BiClearColumn);
   AddBuiltin(ValueType::Undefined, "Exit", BiExit);
   AddBuiltin(ValueType::String, "CmdArgs", BiCmdArgs);
   AddBuiltin(ValueType::String, "StrSubst", BiStrSubst);

@@ -1268,6 +1268,50 @@ void OutputLine(const char* text) {
   if (g_interp) lang::WriteLine(g_interp, text, static_cast<int>(std::strlen(text)));
 }
 
+void SelectOutputColumn(int n) {
+  InterpState* st = g_interp;
+  if (!st) return;
+  auto& cols = st->columns;
+  auto it = cols.begin();
+  while (it != cols.end() && it->number < n) ++it;
+  if (it == cols.end() || it->number != n) cols.insert(it, lang::OutputColumn{n, {}});
+  st->current_column = n;
+}
+
+void FlushOutputColumns() {
+  InterpState* st = g_interp;
+  if (!st) return;
+  std::vector<lang::OutputColumn> cols = std::move(st->columns);
+  st->columns.clear();
+  st->current_column = -1;
+  size_t rows = 0;
+  std::vector<size_t> widths;
+  for (const auto& c : cols) {
+    size_t w = 0;
+    for (const auto& l : c.lines) w = std::max(w, l.size());
+    widths.push_back(w);
+    rows = std::max(rows, c.lines.size());
+  }
+  for (size_t i = 0; i < rows; ++i) {
+    std::string line;
+    for (size_t k = 0; k < cols.size(); ++k) {
+      std::string piece = i < cols[k].lines.size() ? cols[k].lines[i] : std::string();
+      piece.resize(widths[k], ' ');
+      line += piece;
+    }
+    line += "\r\n";
+    lang::WriteOutput(st, line.c_str());
+    ++st->printed_lines;
+  }
+}
+
+void ClearOutputColumns() {
+  InterpState* st = g_interp;
+  if (!st) return;
+  st->columns.clear();
+  st->current_column = -1;
+}
+
 int& OutputLineCounter() {
   static int none = 0;
   return g_interp ? g_interp->printed_lines : none;

@@ -72,6 +72,17 @@ void OutputText(const char* text);
 // when a column is selected.
 void OutputLine(const char* text);
 
+// Selects column n of the column output (creating it): lines of output
+// templates are collected there until the columns are flushed.
+void SelectOutputColumn(int n);
+
+// Writes the collected columns side by side (each as wide as its longest
+// line), then discards them and selects none.
+void FlushOutputColumns();
+
+// Discards the collected columns without writing them.
+void ClearOutputColumns();
+
 // Printed-line counter of the run.
 int& OutputLineCounter();
 
