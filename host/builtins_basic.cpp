@@ -95,6 +95,15 @@ void BiCurrentLine() {
   ReturnInt(line);
 }
 
+void BiSetOutput() {
+  Value* name = Arg(0);
+  bool append = Arg(1)->type == ValueType::Bool && Arg(1)->b;
+  std::string previous;
+  std::string copy = IsText(name) ? std::string(StringView(*name)) : std::string();
+  SwitchOutput(IsText(name) ? copy.c_str() : nullptr, append, &previous);
+  ReturnText(previous);
+}
+
 void BiSetColumn() {
   if (IsInt(Arg(0))) SelectOutputColumn(Arg(0)->i);
 }
@@ -524,6 +533,7 @@ void RegisterBasics() {
   AddBuiltin(ValueType::Undefined, "Message", BiMessage);
   AddBuiltin(ValueType::Undefined, "MsgBox", BiMsgBox);
   AddBuiltin(ValueType::Integer, "CurrentLine", BiCurrentLine);
+  AddBuiltin(ValueType::String, "SetOutput", BiSetOutput);
   AddBuiltin(ValueType::Undefined, "SetColumn", BiSetColumn);
   AddBuiltin(ValueType::Undefined, "FlushColumn", BiFlushColumn);
   AddBuiltin(ValueType::Undefined, "ClearColumn", BiClearColumn);

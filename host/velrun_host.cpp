@@ -30,9 +30,11 @@ constexpr const char* kUnhandled = "\x8D\xA5 \xAE\xA1\xE1\xAB\xE3\xA6\xA5\xAD\xA
 struct BatchContext {
   const BatchOptions* options = nullptr;
   std::FILE* out = nullptr;
-  bool own_out = false;
+  std::FILE* stream = nullptr;  // the stream given for output (standard output)
   std::FILE* err = nullptr;
   std::FILE* in = nullptr;
+  std::string current_name;  // name of the current output; "" for the stream given
+  std::FILE* default_out = nullptr;  // the file of -o while it is open
   int run_status = 0;
   int compile_errors = 0;
   int runtime_errors = 0;
@@ -140,28 +142,56 @@ int AnswerInput(BatchContext* c, InputRecord* rec) {
   return 0;
 }
 
+// Output redirection: a null name returns to the default output; the same
+// name changes nothing; a file that cannot be opened changes nothing.
+int SwitchTo(BatchContext* c, OutputSwitch* rec) {
+  if (rec->previous && rec->previous_size > 0) {
+    std::snprintf(rec->previous, static_cast<size_t>(rec->previous_size), "%s", c->current_name.c_str());
+  }
+  std::string name = rec->name ? rec->name : c->options->output;
+  if (name == c->current_name) return 0;
+  std::FILE* next = c->default_out ? c->default_out : c->stream;
+  if (!name.empty() && name != c->options->output) {
+    next = std::fopen(ResolvePath(name).c_str(), rec->append ? "ab" : "wb");
+    if (!next) return 0;
+  }
+  if (c->out && c->out != c->default_out && c->out != c->stream) std::fclose(c->out);
+  else if (c->out) std::fflush(c->out);
+  c->out = next;
+  c->current_name = name;
+  rec->handle = c;
+  return 1;
+}
+
 int Callback(int code, void* arg, void* user) {
   auto* c = static_cast<BatchContext*>(user);
   if (code == kMsgStatement && !g_break) return 0;  // the most frequent message
   switch (code) {
     case kMsgOpenOutput:
+      c->out = c->stream;
+      c->current_name.clear();
       if (c->options->output.empty()) return 0;
-      c->out = std::fopen(ResolvePath(c->options->output).c_str(), "wb");
-      if (!c->out) {
+      c->default_out = std::fopen(ResolvePath(c->options->output).c_str(), "wb");
+      if (!c->default_out) {
         char text[600];
         std::snprintf(text, sizeof text, kNotOpened, c->options->output.c_str());
         Note(c, text);
         c->open_failed = true;
+        c->out = nullptr;
         return 1;
       }
-      c->own_out = true;
+      c->out = c->default_out;
+      c->current_name = c->options->output;
       return 0;
     case kMsgCloseOutput:
-      if (c->out) std::fflush(c->out);
-      if (c->own_out && c->out) std::fclose(c->out);
-      if (c->own_out) c->out = nullptr;
-      c->own_out = false;
+      if (c->out && c->out != c->default_out && c->out != c->stream) std::fclose(c->out);
+      if (c->default_out) std::fclose(c->default_out);
+      if (c->stream) std::fflush(c->stream);
+      c->default_out = nullptr;
+      c->out = nullptr;
       return 1;
+    case kMsgSetOutput:
+      return SwitchTo(c, static_cast<OutputSwitch*>(arg));
     case kMsgOutputChannel: {
       auto* ch = static_cast<OutputChannel*>(arg);
       ch->handle = c;
@@ -222,6 +252,7 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   BatchContext c;
   c.options = &options;
   c.out = out;
+  c.stream = out;
   c.err = err;
   c.in = in;
   RegisterStandardLibrary();

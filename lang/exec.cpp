@@ -18,6 +18,7 @@
 
 #include "lang/exec.h"
 #include "lang/exec_internal.h"
+#include "lang/interp.h"
 #include "lang/token.h"
 #include "lang/value_format.h"
 #include "lang/value_ops.h"
@@ -1266,6 +1267,17 @@ void OutputText(const char* text) {
 
 void OutputLine(const char* text) {
   if (g_interp) lang::WriteLine(g_interp, text, static_cast<int>(std::strlen(text)));
+}
+
+bool SwitchOutput(const char* name, bool append, std::string* previous) {
+  InterpState* st = g_interp;
+  if (!st) return false;
+  char buffer[1024] = "";
+  OutputSwitch rec{name, buffer, static_cast<int32_t>(sizeof buffer), st->out.handle, static_cast<uint8_t>(append)};
+  bool changed = st->host.Call(36, &rec) != 0;
+  if (changed) st->out.handle = rec.handle;
+  if (previous) *previous = buffer;
+  return changed;
 }
 
 void SelectOutputColumn(int n) {

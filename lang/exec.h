@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lang/value.h"
 
@@ -82,6 +83,11 @@ void FlushOutputColumns();
 
 // Discards the collected columns without writing them.
 void ClearOutputColumns();
+
+// Switches the run's output through the host (code 36); null name: the
+// default output. Returns true when the output changed; *previous receives
+// the name of the output before the call.
+bool SwitchOutput(const char* name, bool append, std::string* previous);
 
 // Printed-line counter of the run.
 int& OutputLineCounter();

@@ -56,6 +56,7 @@ enum HostMessageCode : int {
   kMsgSaveScreen = 24,     // none; nonzero: the run fails
   kMsgRestoreScreen = 25,  // none
   kMsgExit = 27,           // int*: run status 1 or 2
+  kMsgSetOutput = 36,      // OutputSwitch*; 1: the channel handle changed
   kMsgModuleBuilt = 38,    // the module
   kMsgNestedContext = 39,  // as 11 in a nested run
   kMsgUserData = 40,       // void**: preset null
@@ -83,6 +84,18 @@ struct InputRecord {
   int32_t width = 0;
   uint8_t right_text = 0;
   int32_t extra = 0;
+};
+
+// Argument of code 36 (`SetOutput`): the host copies the current output
+// name into `previous` (when given, at most previous_size bytes with the
+// NUL), switches to `name` (null: the run's default output) and answers 1
+// with the new channel handle in `handle`; 0 when nothing changed.
+struct OutputSwitch {
+  const char* name;
+  char* previous;
+  int32_t previous_size;
+  void* handle;
+  uint8_t append;
 };
 
 // Argument of code 43: a printed number the host may reformat in place

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -153,6 +154,45 @@ TEST(DebuggerHook, StepsIntoOverAndRuns) {
   fs::remove(p);
   std::vector<uint32_t> expected = {5, 2, 3, 6, 7};
   EXPECT_EQ(s.lines, expected);
+}
+
+}  // namespace
+}  // namespace vel
+
+#include "host/velrun_host.h"
+
+namespace vel {
+namespace {
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(BatchOutput, SetOutputSwitchesToAFileAndBack) {
+  fs::path dir = fs::temp_directory_path() / ("vel_setoutput_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path side = dir / "side.txt";
+  fs::path mac = dir / "switch.mac";
+  std::ofstream(mac) << "println(\"default\");\n"
+                        "var prev = SetOutput(\"" + side.string() + "\");\n"
+                        "println(\"into the file, previous [\", prev, \"]\");\n"
+                        "prev = SetOutput(\"" + side.string() + "\");\n"
+                        "println(\"same name, previous [\", prev != \"\", \"]\");\n"
+                        "SetOutput();\n"
+                        "println(\"back\");\n"
+                        "SetOutput(\"" + side.string() + "\", true);\n"
+                        "println(\"appended\");\n"
+                        "SetOutput()\n";
+  BatchOptions options;
+  options.file = mac.string();
+  options.output = (dir / "main.out").string();
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(BatchRun(options, nullptr, err, nullptr), kBatchOk);
+  std::fclose(err);
+  EXPECT_EQ(Slurp(dir / "main.out"), "default\r\nback\r\n");
+  EXPECT_EQ(Slurp(side), "into the file, previous [" + options.output + "]\r\nsame name, previous [True]\r\nappended\r\n");
+  fs::remove_all(dir);
 }
 
 }  // namespace
