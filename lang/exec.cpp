@@ -204,6 +204,18 @@ const char* EnvFor(const Symbol* sym) {
 
 void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n);
 void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to);
+void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc);
+
+// Whether every argument of a call is a plain variable or literal.
+bool PlainArgs(const Selector& call) {
+  for (uint32_t i = 0; i < call.arg_count; ++i) {
+    const Expr* a = call.args[i].expr;
+    if (!a || a->form != ExprForm::kLeaf || a->selector_count != 0 || !a->symbol) return false;
+    SymbolKind k = a->symbol->kind;
+    if (k != SymbolKind::kLocal && k != SymbolKind::kGlobal && k != SymbolKind::kField) return false;
+  }
+  return true;
+}
 
 // Location of a variable leaf (global, slot, field); null for other kinds.
 Value* VarLocation(InterpState* st, const Expr* e) {
@@ -292,6 +304,16 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
         return;
       }
       AutoInstantiate(st, sym, loc);
+      if (n >= 2 && loc->type == ValueType::Object && loc->obj && e->selectors[0].kind == SelectorKind::kMember &&
+          e->selectors[1].kind == SelectorKind::kCall && PlainArgs(e->selectors[1])) {
+        // A method called on a variable with plain arguments: evaluating
+        // them runs no code that could drop the object, so it needs no copy
+        // on the stack; the call's `this` argument holds it while it runs.
+        const Selector& call = e->selectors[1];
+        CallMember(st, loc->obj, &e->selectors[0], call.args, call.arg_count);
+        first = 2;
+        break;
+      }
       Value* top = Push(st);
       *top = Value{};
       ValueCopy(loc, top);
