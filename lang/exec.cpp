@@ -202,6 +202,45 @@ const char* EnvFor(const Symbol* sym) {
   return std::getenv(sym->name.c_str());
 }
 
+// The object a value reaches selectors through: an Object, or the object a
+// file, array, text or DBF reference or owner points at (those objects
+// start with the object header); null for anything else.
+inline VelObject* ObjectOf(const Value* v) {
+  switch (v->type) {
+    case ValueType::Object:
+    case ValueType::BtFileRef:
+    case ValueType::BtFileInst:
+    case ValueType::StrucRef:
+    case ValueType::ArrayRef:
+    case ValueType::ArrayInst:
+    case ValueType::TxtFileRef:
+    case ValueType::TxtFileInst:
+    case ValueType::DbfFileRef:
+    case ValueType::DbfFileInst:
+      return static_cast<VelObject*>(v->ptr);
+    default:
+      return nullptr;
+  }
+}
+
+// Pushes the value of a variable's location: an owned file/array/text/DBF
+// object is read as a reference to it, everything else as a copy.
+inline void PushVariable(InterpState* st, const Value* loc) {
+  Value* top = Push(st);
+  switch (loc->type) {
+    case ValueType::BtFileInst:
+    case ValueType::ArrayInst:
+    case ValueType::TxtFileInst:
+    case ValueType::DbfFileInst:
+      *top = *loc;
+      top->type = static_cast<ValueType>(TypeIndex(loc->type) - 1);
+      return;
+    default:
+      *top = Value{};
+      ValueCopy(loc, top);
+  }
+}
+
 void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n);
 void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to);
 void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc);
@@ -295,9 +334,8 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
         break;
       }
       if (n == 0 && e->selector_count == 0) {
-        Value* top = Push(st);
-        *top = Value{};
-        ValueCopy(loc, top);
+        PushVariable(st, loc);
+        Value* top = st->sp - 1;
         if (top->type == ValueType::Undefined && sym->kind != SymbolKind::kArray) {
           if (const char* env = EnvFor(sym)) ValueSetString(top, env);
         }
@@ -314,9 +352,7 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
         first = 2;
         break;
       }
-      Value* top = Push(st);
-      *top = Value{};
-      ValueCopy(loc, top);
+      PushVariable(st, loc);
       break;
     }
   }
@@ -446,8 +482,8 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
   for (uint32_t i = from; i < to; ++i) {
     Value* top = st->sp - 1;
     Selector* s = &e->selectors[i];
-    if (top->type != ValueType::Object || !top->obj) RaiseAbortF(44, "%s", e->symbol->name.c_str());
-    VelObject* o = top->obj;
+    VelObject* o = ObjectOf(top);
+    if (!o) RaiseAbortF(44, "%s", e->symbol->name.c_str());
     if (s->kind == SelectorKind::kMember) {
       if (i + 1 < to && e->selectors[i + 1].kind == SelectorKind::kCall) {
         const Selector& call = e->selectors[i + 1];
@@ -531,8 +567,8 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
   if (last.kind == SelectorKind::kCall) RaiseAbort(42, "Lvalue needed");
   EvalLeafUpTo(st, target, n - 1);
   Value* base = st->sp - 1;
-  if (base->type != ValueType::Object || !base->obj) RaiseAbortF(44, "%s", sym->name.c_str());
-  VelObject* o = base->obj;
+  VelObject* o = ObjectOf(base);
+  if (!o) RaiseAbortF(44, "%s", sym->name.c_str());
   Selector* s = &target->selectors[n - 1];
   if (s->kind == SelectorKind::kMember) {
     const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
@@ -919,6 +955,7 @@ void EnterAndRun(InterpState* st, const MacroSymbol* m, Value* ret, const Arg* a
   size_t nlocals = m->locals.size();
   if (st->sp + nlocals > st->limit) StackOverflow();
   for (size_t i = 0; i < nlocals; ++i) *st->sp++ = Value{};
+  if (g_has_variable_factories) CreateVariables(m->locals, base);
   Frame* f = PushFrame(st);
   f->caller = st->frame;
   f->link = StaticLinkFor(st, m);

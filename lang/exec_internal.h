@@ -168,6 +168,12 @@ VelObject* CurrentThis(InterpState* st);
 // Locals report of one frame.
 void PrintFrameLocals(InterpState* st, const Frame* f);
 
+// Whether any factory for file/record/array/text/DBF variables is installed.
+extern bool g_has_variable_factories;
+// Fills the slots of a frame's file-like variables from their declarations
+// (the slots are Undefined on entry).
+void CreateVariables(const std::vector<VarSymbol*>& locals, Value* base);
+
 // ---- exec_fpe.cpp ----
 // Nonzero after a trapped floating-point fault that has not been raised yet.
 extern volatile int g_fp_fault;

@@ -120,6 +120,7 @@ bool RunModule(InterpState* st, ModuleSymbol* m) {
     *ret = Value{};
     Value* base = st->sp;
     for (size_t i = 0; i < m->locals.size(); ++i) *st->sp++ = Value{};
+    if (lang::g_has_variable_factories) lang::CreateVariables(m->locals, base);
     lang::Frame* f = &st->frames[st->frame_count++];
     st->limit -= lang::kFrameCost;
     *f = lang::Frame{};
@@ -243,7 +244,33 @@ int NestedCallback(int code, void* argument, void* user) {
   return f->outer.fn ? f->outer.fn(code, argument, f->outer.user) : 0;
 }
 
+VariableFactory g_factories[16] = {};
+
 }  // namespace
+
+namespace lang {
+
+bool g_has_variable_factories = false;
+
+void CreateVariables(const std::vector<VarSymbol*>& locals, Value* base) {
+  for (size_t i = 0; i < locals.size(); ++i) {
+    const VarSymbol* v = locals[i];
+    if (!v || v->kind == SymbolKind::kLocal) continue;
+    auto k = static_cast<size_t>(v->kind);
+    if (k < 16 && g_factories[k]) g_factories[k](v, base + i);
+  }
+}
+
+}  // namespace lang
+
+void InterpSetVariableFactory(lang::SymbolKind kind, VariableFactory factory) {
+  auto k = static_cast<size_t>(kind);
+  if (k >= 16) return;
+  g_factories[k] = factory;
+  lang::g_has_variable_factories = false;
+  for (VariableFactory f : g_factories)
+    if (f) lang::g_has_variable_factories = true;
+}
 
 std::string InterpFindMacro(const std::string& name) {
   std::string file = name;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lang/ast.h"
 #include "lang/compile_errors.h"
 #include "lang/exec.h"
 
@@ -148,6 +149,17 @@ void InterpDestroy();
 // starting in step-into mode; its answer is the new step mode (0 run, 1 step
 // over, 2 step into, 4 abort with error 17, 5 step out).
 void InterpSetDebugging(bool on);
+
+// Creates the owned value (BtFileInst, StrucInst, ArrayInst, TxtFileInst,
+// DbfFileInst) of a file, record, array, text or DBF variable when the frame
+// that holds it is entered; the slot is Undefined on entry and is freed (so
+// the object closed) when the frame is left. Objects reached through these
+// values must start with the VelObject header.
+using VariableFactory = void (*)(const lang::VarSymbol* variable, Value* slot);
+
+// Installs the factory for one variable kind (kBtrFile, kRecord, kArray,
+// kTextFile, kDbfFile); null removes it.
+void InterpSetVariableFactory(lang::SymbolKind kind, VariableFactory factory);
 
 // Directories searched for macro modules (the main module, `autoinc` and imports).
 void InterpSetMacroPath(std::vector<std::string> dirs);

@@ -13,6 +13,7 @@
 #include "lang/interp.h"
 #include "lang/object.h"
 #include "lang/value_format.h"
+#include "lang/value_hooks.h"
 
 namespace vel {
 namespace {
@@ -83,7 +84,54 @@ void BiCallback() {
 // fail(): raises error 42 from inside a builtin.
 void BiFail() { RaiseError(42, "from a builtin"); }
 
+// A minimal element container standing in for the array objects of a later
+// layer: created for `array` variables, destroyed with their frame.
+struct FakeArray : VelObject {
+  std::vector<Value> items;
+  static int live;
+};
+int FakeArray::live = 0;
+
+int FakeGet(VelObject* o, int index, Value* result) {
+  auto* a = static_cast<FakeArray*>(o);
+  if (static_cast<size_t>(index) < a->items.size()) ValueCopy(&a->items[static_cast<size_t>(index)], result);
+  return 0;
+}
+
+int FakeSet(VelObject* o, int index, const Value* value) {
+  auto* a = static_cast<FakeArray*>(o);
+  if (a->items.size() <= static_cast<size_t>(index)) a->items.resize(static_cast<size_t>(index) + 1);
+  ValueCopy(value, &a->items[static_cast<size_t>(index)]);
+  return 0;
+}
+
+const char* FakeName(VelObject*) { return "TArray"; }
+
+const ObjectOps kFakeOps = {sizeof(ObjectOps), nullptr, nullptr, nullptr, FakeSet, nullptr, FakeGet, nullptr, nullptr,
+                            nullptr, nullptr, FakeName, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+void MakeFakeArray(const lang::VarSymbol*, Value* slot) {
+  auto* a = new FakeArray();
+  a->ops = &kFakeOps;
+  ++FakeArray::live;
+  slot->type = ValueType::ArrayInst;
+  slot->ptr = a;
+}
+
+void DestroyFakeArray(Value* v) {
+  auto* a = static_cast<FakeArray*>(v->ptr);
+  for (Value& item : a->items) ValueFree(&item);
+  delete a;
+  --FakeArray::live;
+}
+
+void BiLive() {
+  int32_t n = FakeArray::live;
+  ReturnValue(ValueType::Integer, &n);
+}
+
 void Register() {
+  AddBuiltin(ValueType::Integer, "live", BiLive);
   AddBuiltin(ValueType::Undefined, "probe", BiProbe);
   AddBuiltin(ValueType::Undefined, "out", BiOut);
   AddBuiltin(ValueType::Bool, "store", BiStore);
@@ -199,6 +247,26 @@ TEST(ExecInterface, NumbersWithTheHostFlagAreReformattedByTheHost) {
   Capture c;
   ASSERT_TRUE(RunText("[#####|#####](42:f, 42)\n", &c));
   EXPECT_EQ(c.output, "<42> |   42\r\n");
+}
+
+TEST(ExecInterface, VariableObjectsLiveAsLongAsTheirFrame) {
+  InterpSetVariableFactory(lang::SymbolKind::kArray, MakeFakeArray);
+  HandleHooks hooks;
+  hooks.destroy = DestroyFakeArray;
+  SetHandleHooks(ValueType::ArrayInst, hooks);
+  Capture c;
+  ASSERT_TRUE(RunText(
+      "macro fill()\n"
+      "  array a;\n"
+      "  a[2] = \"two\";\n"
+      "  out(a[2], a[0], live(), valtype(a))\n"
+      "end;\n"
+      "fill();\n"
+      "out(live())\n",
+      &c));
+  InterpSetVariableFactory(lang::SymbolKind::kArray, nullptr);
+  SetHandleHooks(ValueType::ArrayInst, HandleHooks{});
+  EXPECT_EQ(g_log, "twoUndefined115;0;");
 }
 
 TEST(ExecInterface, StackOverflowIsFatalAndTheStateStaysUsable) {
