@@ -507,8 +507,7 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
   }
 }
 
-void CheckConstant(InterpState* st, VarSymbol* var, Value* loc) {
-  (void)st;
+void CheckConstant(VarSymbol* var, Value* loc) {
   if (!var->HasFlag(kSymConstant)) return;
   if (var->kind == SymbolKind::kGlobal) {
     if (var->HasFlag(kSymUninitialised)) {
@@ -536,7 +535,7 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
       case SymbolKind::kField: {
         auto* var = static_cast<VarSymbol*>(sym);
         Value* loc = VarLocation(st, target);
-        CheckConstant(st, var, loc);
+        CheckConstant(var, loc);
         if (var->HasFlag(kSymTyped) || var->declared_class) {
           Value* tmp = Push(st);
           *tmp = Value{};
@@ -818,8 +817,8 @@ void ExecTemplate(InterpState* st, const Stmt* s) {
   if (!t) return;
   Value* first = st->sp;
   for (uint32_t i = t->arg_count; i-- > 0;) Eval(st, t->args[i].expr);
+  // Argument k is k values below the top (argument 0 was pushed last).
   auto arg_value = [&](uint32_t k) -> Value* { return st->sp - 1 - k; };
-  (void)first;
   uint32_t next = 0;
   Value undefined;
   char line[kLineMax + 3];

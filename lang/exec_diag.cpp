@@ -230,14 +230,12 @@ void RunMacroFile(const char* file, const char* procedure) {
   }
   if (ok && procedure && *procedure) {
     Value name = MakeString(procedure);
-    bool called = false;
     try {
-      called = CallProcedure(&name);
+      CallProcedure(&name);
     } catch (...) {
       ValueFree(&name);
       throw;
     }
-    (void)called;
     ValueFree(&name);
   }
 }

@@ -361,7 +361,6 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
   st->abort_reason = 0;
   st->exit_code = 0;
   bool success = false;
-  bool executing = false;
   int status = 0;
   try {
     if (!InterpInit(callback)) {
@@ -380,7 +379,6 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
         st->running = true;
         st->printed_lines = 0;
         lang::ResetErrorObject(st);
-        executing = true;
         lang::BeginFloatTraps();
         bool all;
         try {
@@ -390,7 +388,6 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
           throw;
         }
         lang::EndFloatTraps();
-        executing = false;
         if (all) {
           if (main) success = main(user_data);
           else success = st->host.Call(kMsgNoMain, nullptr) == 0;
@@ -406,10 +403,10 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
   } catch (const VelAbort& a) {
     status = a.reason;
     st->running = false;
-    if (!executing || true) {
-      int arg = status;
-      st->host.Call(kMsgUnhandledAbort, &arg);
-    }
+    // Module execution catches its own aborts; what reaches here escaped
+    // from the compile driver, the main function or the host's answers.
+    int arg = status;
+    st->host.Call(kMsgUnhandledAbort, &arg);
     InterpDone();
     if (status == 6) success = true;
   }
