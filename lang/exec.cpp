@@ -92,20 +92,25 @@ inline void PopFrame(InterpState* st) {
   st->limit += kFrameCost;
 }
 
+// Location of the field `sym` of the current `this`, or null. Kept out of
+// line so that the inlined variable lookups stay small.
+__attribute__((noinline)) Value* PlainFieldLocation(InterpState* st, const Symbol* sym) {
+  VelObject* self = st->frame && st->frame->self ? st->frame->self : CurrentThis(st);
+  return InstanceField(self, static_cast<const VarSymbol*>(sym)->field);
+}
+
 // Location of a plain variable or literal leaf (no selectors), or null.
 __attribute__((always_inline)) inline Value* PlainLocation(InterpState* st, const Expr* e) {
-  if (e->form != ExprForm::kLeaf || e->selector_count != 0 || !e->symbol) return nullptr;
+  if (e->form != ExprForm::kLeaf || e->selector_count != 0) return nullptr;
   Symbol* sym = e->symbol;
+  if (!sym) return nullptr;
   if (sym->kind == SymbolKind::kLocal) {
     Frame* f = st->frame;
     for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
     return f ? f->base + static_cast<VarSymbol*>(sym)->slot : nullptr;
   }
   if (sym->kind == SymbolKind::kGlobal) return &static_cast<VarSymbol*>(sym)->value;
-  if (sym->kind == SymbolKind::kField) {
-    VelObject* self = st->frame && st->frame->self ? st->frame->self : CurrentThis(st);
-    return InstanceField(self, static_cast<VarSymbol*>(sym)->field);
-  }
+  if (sym->kind == SymbolKind::kField) return PlainFieldLocation(st, sym);
   return nullptr;
 }
 
@@ -149,11 +154,47 @@ __attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int o
   return true;
 }
 
-inline bool FastBinary(InterpState* st, int op, const Expr* e) {
+__attribute__((always_inline)) inline bool FastBinary(InterpState* st, int op, const Expr* e) {
   Value r;
   if (!FastBinaryInto(st, op, e, &r)) return false;
   *Push(st) = r;
   return true;
+}
+
+// Pushes the value of e. Plain local and global variables with a value,
+// literals, and Integer/Money/Double operations of two plain operands are
+// handled here, exactly as Eval's own fast paths handle them, so that the
+// common argument and operand shapes cost no call into the evaluator.
+__attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr* e) {
+  if (e) {
+    if (e->form == ExprForm::kLeaf) {
+      const Symbol* sym = e->symbol;
+      if (sym && e->selector_count == 0) {
+        const Value* loc = nullptr;
+        if (sym->kind == SymbolKind::kLocal) {
+          Frame* f = st->frame;
+          for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
+          if (f) loc = f->base + static_cast<const VarSymbol*>(sym)->slot;
+        } else if (sym->kind == SymbolKind::kGlobal) {
+          loc = &static_cast<const VarSymbol*>(sym)->value;
+        }
+        if (loc && loc->type != ValueType::Undefined) {
+          Value* top = Push(st);
+          if (IsOwningType(loc->type)) {
+            *top = Value{};
+            ValueCopy(loc, top);
+          } else {
+            *top = *loc;
+          }
+          return;
+        }
+      }
+    } else if (e->form == ExprForm::kBinary && e->left && e->right && e->left->form == ExprForm::kLeaf &&
+               e->right->form == ExprForm::kLeaf && e->op != kTokAssign && FastBinary(st, e->op, e)) {
+      return;
+    }
+  }
+  Eval(st, e);
 }
 
 // Location a plain assignment may write straight into: an untyped,
@@ -598,7 +639,7 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
 
 namespace {
 
-bool Truth(InterpState* st, const Expr* cond) {
+__attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* cond) {
   // Comparisons of two plain Integer operands need no stack traffic.
   if (cond && cond->form == ExprForm::kBinary && cond->left && cond->right &&
       cond->left->form == ExprForm::kLeaf && cond->right->form == ExprForm::kLeaf) {
@@ -667,7 +708,11 @@ void DebugHook(InterpState* st, const Stmt* s) {
   }
 }
 
-int ExecStatement(InterpState* st, const Stmt* s) {
+int ExecStatement(InterpState* st, const Stmt* s);
+
+// Runs one statement; nonzero stops the enclosing lists. Inlined into the
+// statement-list loop, which runs nearly every statement.
+__attribute__((always_inline)) inline int RunStatement(InterpState* st, const Stmt* s) {
   st->stmt = s;
   if (st->host.fn) {
     int answer = st->host.fn(16, const_cast<Stmt*>(s), st->host.user);
@@ -732,7 +777,7 @@ int ExecStatement(InterpState* st, const Stmt* s) {
       return 0;
     case StmtKind::kReturn:
       if (s->expr) {
-        Eval(st, s->expr);
+        EvalQuick(st, s->expr);
         Frame* f = st->frame;
         ValueMove(st->sp - 1, f->ret);
         --st->sp;
@@ -749,6 +794,8 @@ int ExecStatement(InterpState* st, const Stmt* s) {
   }
   return 0;
 }
+
+__attribute__((noinline)) int ExecStatement(InterpState* st, const Stmt* s) { return RunStatement(st, s); }
 
 // ---- Output templates -----------------------------------------------------------
 
@@ -925,7 +972,12 @@ void RunBody(InterpState* st, Frame* f, const MacroSymbol* m) {
     }
   }
   // The closing `end` runs after a `return` only for the debugger's sake.
-  if (!f->end_reached && m->end_stmt && st->debugging) ExecStatement(st, m->end_stmt);
+  if (st->debugging && !f->end_reached && m->end_stmt) ExecStatement(st, m->end_stmt);
+}
+
+// Frees the stack values above `to`, as UnwindStack does, without the call.
+inline void UnwindInline(InterpState* st, Value* to) {
+  while (st->sp > to) Pop(st);
 }
 
 void LeaveFrame(InterpState* st, Frame* f) {
@@ -944,21 +996,26 @@ void LeaveFrame(InterpState* st, Frame* f) {
   st->frame = f->caller;
   st->stmt = f->calling_stmt;
   PopFrame(st);
-  UnwindStack(st, ret + 1);
+  UnwindInline(st, ret + 1);
 }
 
 // Builds the frame above pushed arguments and runs m.
-void EnterAndRun(InterpState* st, const MacroSymbol* m, Value* ret, const Arg* args, uint32_t argc,
+__attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const MacroSymbol* m, Value* ret, const Arg* args, uint32_t argc,
                  VelObject* self, uint8_t flags) {
   Value* base = st->sp;
   size_t nlocals = m->locals.size();
   if (st->sp + nlocals > st->limit) StackOverflow();
   for (size_t i = 0; i < nlocals; ++i) *st->sp++ = Value{};
   if (g_has_variable_factories) CreateVariables(m->locals, base);
-  Frame* f = PushFrame(st);
+  // The frame record is reserved as PushFrame does, but every field is
+  // written once with its final value instead of cleared first.
+  if (st->frame_count >= kMaxFrames || st->sp + kFrameCost > st->limit) StackOverflow();
+  st->limit -= kFrameCost;
+  Frame* f = &st->frames[st->frame_count++];
   f->caller = st->frame;
   f->link = StaticLinkFor(st, m);
   f->callee = m;
+  f->module = nullptr;
   f->site_args = args;
   f->site_argc = argc;
   f->base = base;
@@ -968,6 +1025,7 @@ void EnterAndRun(InterpState* st, const MacroSymbol* m, Value* ret, const Arg* a
   f->level = static_cast<int16_t>(m->level);
   f->shift = self ? -1 : 0;
   f->flags = flags | (self ? kFrameThis : 0);
+  f->end_reached = false;
   st->frame = f;
   if (m->HasFlag(kSymHasParams) || self) {
     size_t np = m->params.size();
@@ -979,7 +1037,14 @@ void EnterAndRun(InterpState* st, const MacroSymbol* m, Value* ret, const Arg* a
       ConvertForSymbol(st, p, a);
     }
   }
-  RunBody(st, f, m);
+  if (m->native || m->HasFlag(kSymHasOnError)) {
+    RunBody(st, f, m);
+  } else {
+    // RunBody's common case, a macro-code body without a handler.
+    f->flags |= kFrameRunning;
+    ExecBlock(st, m->body);
+    if (st->debugging && !f->end_reached && m->end_stmt) ExecStatement(st, m->end_stmt);
+  }
   LeaveFrame(st, f);
 }
 
@@ -1030,7 +1095,7 @@ void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t 
     if (st->sp + (np - supplied) > st->limit) StackOverflow();
     for (size_t i = supplied; i < np; ++i) *st->sp++ = Value{};
   }
-  for (uint32_t i = argc; i-- > 0;) Eval(st, args[i].expr);
+  for (uint32_t i = argc; i-- > 0;) EvalQuick(st, args[i].expr);
   if (self) *Push(st) = MakeObjectValue(self);
   EnterAndRun(st, m, ret, args, argc, self, flags);
 }
@@ -1053,7 +1118,7 @@ void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, u
 
 int ExecBlock(InterpState* st, const StmtList& list) {
   for (Stmt* s : list) {
-    int r = ExecStatement(st, s);
+    int r = RunStatement(st, s);
     if (r) return r;
   }
   return 0;
