@@ -41,7 +41,7 @@ struct ClassCache {
   std::unordered_map<const ClassSymbol*, std::unique_ptr<ClassInfo>> infos;
 };
 
-struct Instance : VelObject {
+struct Instance : InstanceHead {
   uint32_t refs = 1;  // 32 bits: one object may be held by very many values
   const ClassInfo* info = nullptr;
   InterpState* st = nullptr;
@@ -328,6 +328,11 @@ Instance* NewInstance(InterpState* st, const ClassSymbol* cls) {
   in->info = info;
   in->st = st;
   in->fields.reset(new Value[static_cast<size_t>(info->field_count)]);
+  in->cls = info->cls;
+  in->identity = info;
+  in->field_values = in->fields.get();
+  in->first_field = info->ext_count;
+  in->field_count = info->field_count;
   in->cursors.reset(new uint32_t[info->impls.size()]());
   in->next = st->live;
   if (st->live) st->live->prev = in;
@@ -395,11 +400,6 @@ void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args,
     ~Restore() { *c = v; }
   } restore{&cursor, saved};
   CallMacro(st, list[pick], args, argc, self, 0, nullptr);
-}
-
-Value* InstanceField(VelObject* self, int field) {
-  if (!self || self->ops != &kInstanceOps) return nullptr;
-  return FieldSlot(AsInstance(self), field);
 }
 
 int InstanceMethodSlot(VelObject* self, const char* name) {

@@ -188,6 +188,11 @@ __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr
           }
           return;
         }
+      } else if (sym && sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
+                 e->selectors[0].kind == SelectorKind::kCall) {
+        CallMacro(st, static_cast<const MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count,
+                  nullptr, 0, nullptr);
+        return;
       }
     } else if (e->form == ExprForm::kBinary && e->left && e->right && e->left->form == ExprForm::kLeaf &&
                e->right->form == ExprForm::kLeaf && e->op != kTokAssign && FastBinary(st, e->op, e)) {
@@ -503,7 +508,8 @@ void GetMember(InterpState* st, VelObject* o, Selector* s) {
 // Calls method s of object o with the call site's arguments; pushes the result.
 void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
   if (o->ops == &kInstanceOps) {
-    const void* identity = o->ops->typeIdentity(o);
+    // An instance's typeIdentity is the identity its head holds.
+    const void* identity = static_cast<InstanceHead*>(o)->identity;
     int slot;
     if (s->index >= kMethodMark && s->cached_type == identity) {
       slot = s->index - kMethodMark;
@@ -1034,6 +1040,11 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
       if (!p->HasFlag(kSymTyped) && !p->declared_class) continue;
       Value* a = base - 1 - k;
       if (a->type == ValueType::Undefined) continue;
+      // A method's `this`: an instance of exactly the declared class passes
+      // the class check at once (IsA's first step), without the call.
+      if (a->type == ValueType::Object && a->obj && a->obj->ops == &kInstanceOps &&
+          static_cast<InstanceHead*>(a->obj)->cls == p->declared_class)
+        continue;
       ConvertForSymbol(st, p, a);
     }
   }
@@ -1124,107 +1135,124 @@ int ExecBlock(InterpState* st, const StmtList& list) {
   return 0;
 }
 
+namespace {
+
+// The evaluator's cases live in functions of their own: Eval itself then
+// needs no registers saved and passes each node on with a jump, and the
+// cheap cases of a leaf do not pay for the register needs of the others.
+__attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
+  Symbol* sym = e->symbol;
+  if (!sym) {
+    *Push(st) = Value{};
+    return;
+  }
+  if (e->selector_count == 0) {
+    // Fast paths: plain variables and literals.
+    const Value* loc = nullptr;
+    if (sym->kind == SymbolKind::kLocal) {
+      Frame* f = st->frame;
+      for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
+      if (f) loc = f->base + static_cast<VarSymbol*>(sym)->slot;
+    } else if (sym->kind == SymbolKind::kGlobal) {
+      loc = &static_cast<VarSymbol*>(sym)->value;
+    }
+    if (loc && loc->type != ValueType::Undefined) {
+      Value* top = Push(st);
+      if (IsOwningType(loc->type)) {
+        *top = Value{};
+        ValueCopy(loc, top);
+      } else {
+        *top = *loc;
+      }
+      return;
+    }
+  }
+  if (sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
+      e->selectors[0].kind == SelectorKind::kCall) {
+    CallMacro(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count, nullptr, 0,
+              nullptr);
+    return;
+  }
+  EvalLeafUpTo(st, e, e->selector_count);
+}
+
+__attribute__((noinline)) void EvalUnary(InterpState* st, const Expr* e) {
+  if (e->op == kTokAt) {
+    Value* top = Push(st);
+    *top = Value{};
+    top->type = ValueType::ProcRef;
+    top->proc = e->left ? e->left->symbol : nullptr;
+    return;
+  }
+  Eval(st, e->left);
+  if (e->op == kTokPlus) return;
+  ApplyUnary(e->op, st->sp - 1);
+  CheckFloatFault();
+}
+
+__attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
+  int op = e->op;
+  if (op == kTokAssign) {
+    Eval(st, e->right);
+    if (Value* loc = PlainTarget(st, e->left)) ValueCopy(st->sp - 1, loc);
+    else Assign(st, e->left, st->sp - 1);
+    return;
+  }
+  if (op == kTokAnd || op == kTokOr) {
+    Eval(st, e->left);
+    Value* left = st->sp - 1;
+    bool t;
+    if (left->type == ValueType::Bool) {
+      t = left->b != 0;
+    } else {
+      Value* probe = Push(st);
+      *probe = Value{};
+      ValueCopy(left, probe);
+      t = false;
+      ValueTruth(probe, &t);
+      Pop(st);
+    }
+    if ((op == kTokAnd && !t) || (op == kTokOr && t)) return;
+    Eval(st, e->right);
+    ApplyBinary(op, st->sp - 2, st->sp - 1);
+    Pop(st);
+    return;
+  }
+  if (e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
+      FastBinary(st, op, e))
+    return;
+  if (e->right && e->left && e->right->depth > e->left->depth) {
+    EvalQuick(st, e->right);
+    EvalQuick(st, e->left);
+    Value tmp = st->sp[-1];
+    st->sp[-1] = st->sp[-2];
+    st->sp[-2] = tmp;
+  } else {
+    EvalQuick(st, e->left);
+    EvalQuick(st, e->right);
+  }
+  ApplyBinary(op, st->sp - 2, st->sp - 1);
+  Pop(st);
+  CheckFloatFault();
+}
+
+}  // namespace
+
 void Eval(InterpState* st, const Expr* e) {
   if (!e) {
     *Push(st) = Value{};
     return;
   }
   switch (e->form) {
-    case ExprForm::kLeaf: {
-      Symbol* sym = e->symbol;
-      if (!sym) {
-        *Push(st) = Value{};
-        return;
-      }
-      if (e->selector_count == 0) {
-        // Fast paths: plain variables and literals.
-        const Value* loc = nullptr;
-        if (sym->kind == SymbolKind::kLocal) {
-          Frame* f = st->frame;
-          for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
-          if (f) loc = f->base + static_cast<VarSymbol*>(sym)->slot;
-        } else if (sym->kind == SymbolKind::kGlobal) {
-          loc = &static_cast<VarSymbol*>(sym)->value;
-        }
-        if (loc && loc->type != ValueType::Undefined) {
-          Value* top = Push(st);
-          if (IsOwningType(loc->type)) {
-            *top = Value{};
-            ValueCopy(loc, top);
-          } else {
-            *top = *loc;
-          }
-          return;
-        }
-      }
-      if (sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
-          e->selectors[0].kind == SelectorKind::kCall) {
-        CallMacro(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count, nullptr, 0,
-                  nullptr);
-        return;
-      }
-      EvalLeafUpTo(st, e, e->selector_count);
+    case ExprForm::kLeaf:
+      EvalLeaf(st, e);
       return;
-    }
     case ExprForm::kUnary:
-      if (e->op == kTokAt) {
-        Value* top = Push(st);
-        *top = Value{};
-        top->type = ValueType::ProcRef;
-        top->proc = e->left ? e->left->symbol : nullptr;
-        return;
-      }
-      Eval(st, e->left);
-      if (e->op == kTokPlus) return;
-      ApplyUnary(e->op, st->sp - 1);
-      CheckFloatFault();
+      EvalUnary(st, e);
       return;
-    case ExprForm::kBinary: {
-      int op = e->op;
-      if (op == kTokAssign) {
-        Eval(st, e->right);
-        if (Value* loc = PlainTarget(st, e->left)) ValueCopy(st->sp - 1, loc);
-        else Assign(st, e->left, st->sp - 1);
-        return;
-      }
-      if (op == kTokAnd || op == kTokOr) {
-        Eval(st, e->left);
-        Value* left = st->sp - 1;
-        bool t;
-        if (left->type == ValueType::Bool) {
-          t = left->b != 0;
-        } else {
-          Value* probe = Push(st);
-          *probe = Value{};
-          ValueCopy(left, probe);
-          t = false;
-          ValueTruth(probe, &t);
-          Pop(st);
-        }
-        if ((op == kTokAnd && !t) || (op == kTokOr && t)) return;
-        Eval(st, e->right);
-        ApplyBinary(op, st->sp - 2, st->sp - 1);
-        Pop(st);
-        return;
-      }
-      if (e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
-          FastBinary(st, op, e))
-        return;
-      if (e->right && e->left && e->right->depth > e->left->depth) {
-        Eval(st, e->right);
-        Eval(st, e->left);
-        Value tmp = st->sp[-1];
-        st->sp[-1] = st->sp[-2];
-        st->sp[-2] = tmp;
-      } else {
-        Eval(st, e->left);
-        Eval(st, e->right);
-      }
-      ApplyBinary(op, st->sp - 2, st->sp - 1);
-      Pop(st);
-      CheckFloatFault();
+    case ExprForm::kBinary:
+      EvalBinary(st, e);
       return;
-    }
   }
 }
 

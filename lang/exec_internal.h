@@ -191,6 +191,28 @@ inline void CheckFloatFault() {
 // ---- classes.cpp ----
 // The operations of macro-class instances.
 extern const ObjectOps kInstanceOps;
+
+// The start of every macro-class instance: what the executor reads on its
+// hot paths (field values, the class, the member-cache identity) without a
+// call into the class code. Set once when the instance is created.
+struct InstanceHead : VelObject {
+  const ClassSymbol* cls = nullptr;  // most derived class
+  const void* identity = nullptr;    // what the instance's typeIdentity returns
+  Value* field_values = nullptr;     // field number first_field + k is field_values[k]
+  int32_t first_field = 0;           // numbers below belong to an extension base
+  int32_t field_count = 0;
+};
+
+// The field value of an instance by field number (over the whole chain), or
+// null when self is not an instance or has no such field.
+inline Value* InstanceField(VelObject* self, int field) {
+  if (!self || self->ops != &kInstanceOps) return nullptr;
+  auto* in = static_cast<InstanceHead*>(self);
+  int k = field - in->first_field;
+  if (k < 0 || k >= in->field_count) return nullptr;
+  return in->field_values + k;
+}
+
 // Creates an instance of a macro class (reference count 1), or null.
 Instance* NewInstance(InterpState* st, const ClassSymbol* cls);
 // Runs a class body as a call; pushes the result (the new object when created).
@@ -199,8 +221,6 @@ void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_
 bool IsA(const Symbol* cls, VelObject* object);
 // Calls method `slot` on self with the call site's arguments; pushes the result.
 void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args, uint32_t argc);
-// The field value of an instance by field number (over the whole chain).
-Value* InstanceField(VelObject* self, int field);
 // The method slot of a name in the instance's class chain, or -1.
 int InstanceMethodSlot(VelObject* self, const char* name);
 // Destroys every live instance (end of the interpreter).
