@@ -203,16 +203,23 @@ __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr
 }
 
 // Location a plain assignment may write straight into: an untyped,
-// non-constant variable without selectors; null otherwise.
-inline Value* PlainTarget(InterpState* st, const Expr* target) {
-  if (!target || target->form != ExprForm::kLeaf || target->selector_count != 0 || !target->symbol) return nullptr;
+// non-constant local, global or field without selectors; null otherwise.
+__attribute__((always_inline)) inline Value* PlainTarget(InterpState* st, const Expr* target) {
+  if (!target || target->form != ExprForm::kLeaf || target->selector_count != 0) return nullptr;
   const Symbol* sym = target->symbol;
-  if ((sym->kind != SymbolKind::kLocal && sym->kind != SymbolKind::kGlobal && sym->kind != SymbolKind::kField) ||
-      (sym->flags & (kSymConstant | kSymTyped)) || static_cast<const VarSymbol*>(sym)->declared_class)
-    return nullptr;
-  return PlainLocation(st, target);
+  if (!sym || (sym->flags & (kSymConstant | kSymTyped))) return nullptr;
+  SymbolKind kind = sym->kind;
+  if (kind != SymbolKind::kLocal && kind != SymbolKind::kGlobal && kind != SymbolKind::kField) return nullptr;
+  const auto* var = static_cast<const VarSymbol*>(sym);
+  if (var->declared_class) return nullptr;
+  if (kind == SymbolKind::kLocal) {
+    Frame* f = st->frame;
+    for (uint32_t h = target->hops; h > 0 && f; --h) f = f->link;
+    return f ? f->base + var->slot : nullptr;
+  }
+  if (kind == SymbolKind::kGlobal) return const_cast<Value*>(&var->value);
+  return PlainFieldLocation(st, sym);
 }
-
 
 [[noreturn]] void RaiseAbort(int code, const char* text) {
   vel::RaiseError(code, text);
