@@ -378,20 +378,23 @@ void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args,
     throw VelAbort{4};
   }
   Instance* in = AsInstance(self);
-  if (slot < 0 || static_cast<size_t>(slot) >= in->info->impls.size() ||
-      in->info->impls[static_cast<size_t>(slot)].empty()) {
+  const auto& impls = in->info->impls;
+  if (slot < 0 || static_cast<size_t>(slot) >= impls.size() || impls[static_cast<size_t>(slot)].empty()) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "Id:%d", slot);
     RaiseError(41, buf);
     throw VelAbort{4};
   }
-  auto& list = in->info->impls[static_cast<size_t>(slot)];
+  auto& list = impls[static_cast<size_t>(slot)];
   uint32_t& cursor = in->cursors[static_cast<size_t>(slot)];
-  size_t pick = std::min<size_t>(cursor, list.size() - 1);
-  if (pick + 1 == list.size()) {
-    CallMacro(st, list[pick], args, argc, self, 0, nullptr);
+  size_t last = list.size() - 1;
+  if (cursor >= last) {
+    // The cursor is at (or past) the last definition of the slot: it is
+    // the one to run, and the cursor needs no moving and restoring.
+    CallMacro(st, list[last], args, argc, self, 0, nullptr);
     return;
   }
+  size_t pick = cursor;
   uint32_t saved = cursor;
   cursor = static_cast<uint32_t>(pick + 1);
   struct Restore {

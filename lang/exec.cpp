@@ -92,10 +92,10 @@ inline void PopFrame(InterpState* st) {
   st->limit += kFrameCost;
 }
 
-// Location of the field `sym` of the current `this`, or null. Kept out of
-// line so that the inlined variable lookups stay small.
-__attribute__((noinline)) Value* PlainFieldLocation(InterpState* st, const Symbol* sym) {
-  VelObject* self = st->frame && st->frame->self ? st->frame->self : CurrentThis(st);
+// Location of the field `sym` of the current `this`, or null.
+__attribute__((always_inline)) inline Value* PlainFieldLocation(InterpState* st, const Symbol* sym) {
+  Frame* f = st->frame;
+  VelObject* self = f && f->self ? f->self : CurrentThis(st);
   return InstanceField(self, static_cast<const VarSymbol*>(sym)->field);
 }
 
@@ -993,16 +993,20 @@ inline void UnwindInline(InterpState* st, Value* to) {
   while (st->sp > to) Pop(st);
 }
 
-void LeaveFrame(InterpState* st, Frame* f) {
+// Converts a result to the macro's declared return type; raises 38.
+__attribute__((noinline)) void ConvertResult(const MacroSymbol* m, Value* ret) {
+  if (!ConvertValue(ret, m->return_type)) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(m->return_type), TypeName(ret->type));
+    RaiseAbort(38, buf);
+  }
+}
+
+__attribute__((always_inline)) inline void LeaveFrame(InterpState* st, Frame* f) {
   const MacroSymbol* m = f->callee;
   if (m && m->return_type != ValueType::Undefined && f->ret->type != ValueType::Undefined &&
-      f->ret->type != m->return_type) {
-    if (!ConvertValue(f->ret, m->return_type)) {
-      char buf[80];
-      std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(m->return_type), TypeName(f->ret->type));
-      RaiseAbort(38, buf);
-    }
-  }
+      f->ret->type != m->return_type)
+    ConvertResult(m, f->ret);
   // The frame goes first: destructor methods run by freeing the arguments
   // and locals then see the caller as the current frame.
   Value* ret = f->ret;
