@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <random>
 #include <vector>
 
 #include "base/path.h"
@@ -344,6 +345,35 @@ TEST_F(LayoutFile, MissingFileKeepsDefaults) {
   Rig rig;
   EXPECT_EQ(rig.keyboard.LoadMap(32, 4, 4), 32);  // the caller's default mask includes Linux
   EXPECT_EQ(rig.keyboard.Layout(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace vel::tui
+
+namespace vel::tui {
+namespace {
+
+// Whatever bytes a terminal sends, the decoder consumes them and the keys
+// after them still arrive.
+TEST(KeyDecoding, RandomBytesAreAlwaysConsumed) {
+  std::mt19937 rng(5);
+  const std::string pieces[] = {"\x1b", "[", "O", "<", ";", "~", "1", "99999999999", "M", "m", "\xD0", "\xE2\x95",
+                                "\x1b[<", "\x1b[1;", "A", "\x7f", "\x00", "u", "Z", "\xFF"};
+  for (int round = 0; round < 300; ++round) {
+    Rig rig;
+    std::string bytes;
+    int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 3 == 0) bytes.push_back(static_cast<char>(rng()));
+      else bytes += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    }
+    rig.backend->QueueBytes(bytes);
+    rig.backend->QueueBytes("\x1b[<0;1;1m");  // releases any button the noise left held
+    rig.backend->QueueEvent(Key(0, 0xF0));    // Ё, a marker no noise can produce
+    int code = 0;
+    for (int i = 0; i < 200 && code != 0xF0; ++i) code = rig.keyboard.ReadKey();
+    EXPECT_EQ(code, 0xF0) << "round " << round;
+  }
 }
 
 }  // namespace
