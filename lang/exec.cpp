@@ -1045,11 +1045,11 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
   f->end_reached = false;
   st->frame = f;
   if (m->HasFlag(kSymHasParams) || self) {
-    size_t np = m->params.size();
-    for (size_t k = 0; k < np; ++k) {
-      const VarSymbol* p = m->params[k];
+    // Parameter k is base[-1 - k].
+    Value* a = base;
+    for (const VarSymbol* p : m->params) {
+      --a;
       if (!p->HasFlag(kSymTyped) && !p->declared_class) continue;
-      Value* a = base - 1 - k;
       if (a->type == ValueType::Undefined) continue;
       // A method's `this`: an instance of exactly the declared class passes
       // the class check at once (IsA's first step), without the call.
