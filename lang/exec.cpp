@@ -36,6 +36,16 @@ InterpState::~InterpState() = default;
 
 namespace {
 
+// Makes a slot Undefined with two 8-byte stores: Undefined is all zero
+// bytes, and whole-word writes are what the value layer reads back without
+// a store-forwarding stall (a Value{} assignment is four narrower stores).
+inline void ClearSlot(Value* v) {
+  static_assert(static_cast<int>(ValueType::Undefined) == 0 && sizeof(Value) == 16);
+  const uint64_t zero = 0;
+  std::memcpy(static_cast<void*>(v), &zero, 8);
+  std::memcpy(reinterpret_cast<char*>(v) + 8, &zero, 8);
+}
+
 [[noreturn]] void StackOverflow() {
   vel::RaiseError(35);
   throw VelAbort{1};
@@ -52,10 +62,10 @@ inline void Pop(InterpState* st) {
   --st->sp;
   if (IsOwningType(st->sp->type)) {
     Value v = *st->sp;
-    *st->sp = Value{};
+    ClearSlot(st->sp);
     ValueFree(&v);
   } else {
-    *st->sp = Value{};
+    ClearSlot(st->sp);
   }
 }
 
@@ -181,7 +191,7 @@ __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr
         if (loc && loc->type != ValueType::Undefined) {
           Value* top = Push(st);
           if (IsOwningType(loc->type)) {
-            *top = Value{};
+            ClearSlot(top);
             ValueCopy(loc, top);
           } else {
             *top = *loc;
@@ -289,7 +299,7 @@ inline void PushVariable(InterpState* st, const Value* loc) {
       top->type = static_cast<ValueType>(TypeIndex(loc->type) - 1);
       return;
     default:
-      *top = Value{};
+      ClearSlot(top);
       ValueCopy(loc, top);
   }
 }
@@ -378,12 +388,12 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
     case SymbolKind::kExtClass:
       RaiseAbortF(56, "%s", sym->name.c_str());
     case SymbolKind::kModule:
-      *Push(st) = Value{};
+      ClearSlot(Push(st));
       break;
     default: {
       Value* loc = VarLocation(st, e);
       if (!loc) {
-        *Push(st) = Value{};
+        ClearSlot(Push(st));
         break;
       }
       if (n == 0 && e->selector_count == 0) {
@@ -433,7 +443,7 @@ int IndexArg(InterpState* st, const Selector& s) {
 // method: result slot, arguments, the object as argument 0.
 void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
   Value* ret = Push(st);
-  *ret = Value{};
+  ClearSlot(ret);
   for (uint32_t i = argc; i-- > 0;) Eval(st, args[i].expr);
   *Push(st) = MakeObjectValue(o);
   Value* base = st->sp;
@@ -483,12 +493,12 @@ void GetMember(InterpState* st, VelObject* o, Selector* s) {
       return;
     }
     Value* top = Push(st);
-    *top = Value{};
+    ClearSlot(top);
     if (o->ops->getPropByIndex && o->ops->getPropByIndex(o, s->index, top) == 0) return;
   }
   Value* top = st->sp - 1;
   if (!(s->index >= 0 && s->cached_type == identity)) top = Push(st);
-  *top = Value{};
+  ClearSlot(top);
   int index = -1;
   int r = o->ops->getPropByName ? o->ops->getPropByName(o, s->name, top, &index) : -1;
   if (r == 0 || r == 2) {
@@ -549,7 +559,7 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
     } else {
       int index = IndexArg(st, *s);
       Value* r = Push(st);
-      *r = Value{};
+      ClearSlot(r);
       int got = o->ops->getPropByIndex ? o->ops->getPropByIndex(o, index, r) : -1;
       if (got < 0) {
         char buf[32];
@@ -592,7 +602,7 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
         CheckConstant(var, loc);
         if (var->HasFlag(kSymTyped) || var->declared_class) {
           Value* tmp = Push(st);
-          *tmp = Value{};
+          ClearSlot(tmp);
           ValueCopy(v, tmp);
           ConvertForSymbol(st, var, tmp);
           // The stack does not move under loc: it is a global, a field or a slot below tmp.
@@ -1022,7 +1032,7 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
   Value* base = st->sp;
   size_t nlocals = m->locals.size();
   if (st->sp + nlocals > st->limit) StackOverflow();
-  for (size_t i = 0; i < nlocals; ++i) *st->sp++ = Value{};
+  for (size_t i = 0; i < nlocals; ++i) ClearSlot(st->sp++);
   if (g_has_variable_factories) CreateVariables(m->locals, base);
   // The frame record is reserved as PushFrame does, but every field is
   // written once with its final value instead of cleared first.
@@ -1115,7 +1125,7 @@ void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t 
   size_t np = m->params.size();
   if (np > supplied) {
     if (st->sp + (np - supplied) > st->limit) StackOverflow();
-    for (size_t i = supplied; i < np; ++i) *st->sp++ = Value{};
+    for (size_t i = supplied; i < np; ++i) ClearSlot(st->sp++);
   }
   for (uint32_t i = argc; i-- > 0;) EvalQuick(st, args[i].expr);
   if (self) *Push(st) = MakeObjectValue(self);
@@ -1125,13 +1135,13 @@ void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t 
 void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, uint32_t argc, VelObject* self,
                      uint8_t flags) {
   Value* ret = Push(st);
-  *ret = Value{};
+  ClearSlot(ret);
   size_t supplied = argc + (self ? 1 : 0);
   size_t np = m->params.size();
-  for (size_t i = supplied; i < np; ++i) *Push(st) = Value{};
+  for (size_t i = supplied; i < np; ++i) ClearSlot(Push(st));
   for (uint32_t i = argc; i-- > 0;) {
     Value* slot = Push(st);
-    *slot = Value{};
+    ClearSlot(slot);
     ValueCopy(&args[i], slot);
   }
   if (self) *Push(st) = MakeObjectValue(self);
@@ -1154,7 +1164,7 @@ namespace {
 __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
   Symbol* sym = e->symbol;
   if (!sym) {
-    *Push(st) = Value{};
+    ClearSlot(Push(st));
     return;
   }
   if (e->selector_count == 0) {
@@ -1170,7 +1180,7 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
     if (loc && loc->type != ValueType::Undefined) {
       Value* top = Push(st);
       if (IsOwningType(loc->type)) {
-        *top = Value{};
+        ClearSlot(top);
         ValueCopy(loc, top);
       } else {
         *top = *loc;
@@ -1190,7 +1200,7 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
 __attribute__((noinline)) void EvalUnary(InterpState* st, const Expr* e) {
   if (e->op == kTokAt) {
     Value* top = Push(st);
-    *top = Value{};
+    ClearSlot(top);
     top->type = ValueType::ProcRef;
     top->proc = e->left ? e->left->symbol : nullptr;
     return;
@@ -1217,7 +1227,7 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
       t = left->b != 0;
     } else {
       Value* probe = Push(st);
-      *probe = Value{};
+      ClearSlot(probe);
       ValueCopy(left, probe);
       t = false;
       ValueTruth(probe, &t);
@@ -1251,7 +1261,7 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
 
 void Eval(InterpState* st, const Expr* e) {
   if (!e) {
-    *Push(st) = Value{};
+    ClearSlot(Push(st));
     return;
   }
   switch (e->form) {
