@@ -306,7 +306,7 @@ inline void PushVariable(InterpState* st, const Value* loc) {
 
 void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n);
 void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to);
-void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc);
+inline void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc);
 
 // Whether every argument of a call is a plain variable or literal.
 bool PlainArgs(const Selector& call) {
@@ -523,7 +523,7 @@ void GetMember(InterpState* st, VelObject* o, Selector* s) {
 }
 
 // Calls method s of object o with the call site's arguments; pushes the result.
-void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
+__attribute__((always_inline)) inline void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
   if (o->ops == &kInstanceOps) {
     // An instance's typeIdentity is the identity its head holds.
     const void* identity = static_cast<InstanceHead*>(o)->identity;
