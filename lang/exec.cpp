@@ -1194,6 +1194,25 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
               nullptr);
     return;
   }
+  if (e->selector_count == 2 && e->selectors[0].kind == SelectorKind::kMember &&
+      e->selectors[1].kind == SelectorKind::kCall) {
+    // `v.method(plain args)` on a local or global holding an object: what
+    // EvalLeafUpTo does for it (no auto-instantiation is due, as v holds an
+    // object), without its general dispatch.
+    Value* loc = nullptr;
+    if (sym->kind == SymbolKind::kGlobal) {
+      loc = &static_cast<VarSymbol*>(sym)->value;
+    } else if (sym->kind == SymbolKind::kLocal) {
+      Frame* f = st->frame;
+      for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
+      if (f) loc = f->base + static_cast<VarSymbol*>(sym)->slot;
+    }
+    if (loc && loc->type == ValueType::Object && loc->obj && PlainArgs(e->selectors[1])) {
+      const Selector& call = e->selectors[1];
+      CallMember(st, loc->obj, &e->selectors[0], call.args, call.arg_count);
+      return;
+    }
+  }
   EvalLeafUpTo(st, e, e->selector_count);
 }
 
