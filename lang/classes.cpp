@@ -30,6 +30,10 @@ struct ClassInfo {
   std::vector<const VarSymbol*> field_syms;
   // Per method slot: overrides, most derived first, then the base definition.
   std::vector<std::vector<const MacroSymbol*>> impls;
+  // Per method slot: its last definition (null when none) and that
+  // definition's position in impls, for InstanceHead.
+  std::vector<const MacroSymbol*> last_impl;
+  std::vector<uint32_t> last_index;
   std::unordered_map<std::string, int> members;  // field number, or kMethodBit | slot
   std::vector<std::string> field_names;          // by field index, for reports
   const MacroSymbol* destructor = nullptr;
@@ -90,6 +94,10 @@ const ClassInfo* InfoFor(InterpState* st, const ClassSymbol* cls) {
     for (const VarSymbol* f : (*it)->fields) info->members.emplace(f->key, f->field);
     for (const MacroSymbol* m : (*it)->methods)
       if (m->method_slot >= 0) info->members.emplace(m->key, kMethodBit | m->method_slot);
+  }
+  for (const auto& list : info->impls) {
+    info->last_impl.push_back(list.empty() ? nullptr : list.back());
+    info->last_index.push_back(list.empty() ? 0 : static_cast<uint32_t>(list.size() - 1));
   }
   auto d = info->members.find("destructor");
   if (d != info->members.end() && (d->second & kMethodBit)) {
@@ -333,7 +341,11 @@ Instance* NewInstance(InterpState* st, const ClassSymbol* cls) {
   in->field_values = in->fields.get();
   in->first_field = info->ext_count;
   in->field_count = info->field_count;
+  in->slot_count = static_cast<int32_t>(info->impls.size());
+  in->slot_last = info->last_impl.data();
+  in->slot_last_index = info->last_index.data();
   in->cursors.reset(new uint32_t[info->impls.size()]());
+  in->slot_cursors = in->cursors.get();
   in->next = st->live;
   if (st->live) st->live->prev = in;
   st->live = in;

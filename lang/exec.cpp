@@ -536,6 +536,14 @@ __attribute__((always_inline)) inline void CallMember(InterpState* st, VelObject
       s->index = kMethodMark + slot;
       s->cached_type = identity;
     }
+    // CallMethodSlot's common case: the slot's cursor is at (or past) its
+    // last definition, which is then the one to run with no cursor to move.
+    auto* head = static_cast<InstanceHead*>(o);
+    if (slot >= 0 && slot < head->slot_count && head->slot_last[slot] &&
+        head->slot_cursors[slot] >= head->slot_last_index[slot]) {
+      CallMacro(st, head->slot_last[slot], args, argc, o, 0, nullptr);
+      return;
+    }
     CallMethodSlot(st, o, slot, args, argc);
     return;
   }
