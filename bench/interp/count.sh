@@ -9,6 +9,10 @@ set -e
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 velrun=${1:-$root/build-bench-interp/host/velrun}
+if [ ! -x "$velrun" ]; then
+  echo "no velrun at $velrun: run bench/interp/run.sh first or name one" >&2
+  exit 1
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

@@ -3,6 +3,8 @@
 # by side. Builds a Release tree first. Each figure is the best of RUNS runs
 # (default 5) in CPU seconds (user + system); the ratios compare Vel with the others.
 #   bench/interp/run.sh [build-dir]
+# Times vary with the machine's load; bench/interp/count.sh counts the
+# instructions per iteration instead, which do not.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
