@@ -807,9 +807,30 @@ __attribute__((always_inline)) inline int RunStatement(InterpState* st, const St
       }
       return 0;
     case StmtKind::kReturn:
-      if (s->expr) {
-        EvalQuick(st, s->expr);
+      if (const Expr* e = s->expr) {
         Frame* f = st->frame;
+        // `return v` of a plain local or global whose value owns nothing,
+        // into a result slot that owns nothing: the value goes straight
+        // into the slot. The push it saves could only have failed with a
+        // full stack, which is still checked.
+        if (e->form == ExprForm::kLeaf && e->selector_count == 0 && e->symbol &&
+            !IsOwningType(f->ret->type)) {
+          const Symbol* sym = e->symbol;
+          const Value* loc = nullptr;
+          if (sym->kind == SymbolKind::kLocal) {
+            Frame* at = f;
+            for (uint32_t h = e->hops; h > 0 && at; --h) at = at->link;
+            if (at) loc = at->base + static_cast<const VarSymbol*>(sym)->slot;
+          } else if (sym->kind == SymbolKind::kGlobal) {
+            loc = &static_cast<const VarSymbol*>(sym)->value;
+          }
+          if (loc && loc->type != ValueType::Undefined && !IsOwningType(loc->type)) {
+            if (st->sp >= st->limit) StackOverflow();
+            *f->ret = *loc;
+            return 1;
+          }
+        }
+        EvalQuick(st, e);
         ValueMove(st->sp - 1, f->ret);
         --st->sp;
       }
