@@ -762,9 +762,10 @@ __attribute__((always_inline)) inline int RunStatement(InterpState* st, const St
       const Expr* e = s->expr;
       if (!e) return 0;
       if (e->form == ExprForm::kBinary && e->op == kTokAssign) {
+        // FastBinaryInto itself refuses operands that are not plain leaves
+        // and operators other than arithmetic and comparisons.
         const Expr* r = e->right;
-        if (r && r->form == ExprForm::kBinary && r->left && r->right && r->left->form == ExprForm::kLeaf &&
-            r->right->form == ExprForm::kLeaf && r->op != kTokAssign) {
+        if (r && r->form == ExprForm::kBinary && r->left && r->right) {
           Value result;
           if (FastBinaryInto(st, r->op, r, &result)) {
             if (Value* loc = PlainTarget(st, e->left)) {
