@@ -309,7 +309,7 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to);
 inline void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc);
 
 // Whether every argument of a call is a plain variable or literal.
-bool PlainArgs(const Selector& call) {
+__attribute__((always_inline)) inline bool PlainArgs(const Selector& call) {
   for (uint32_t i = 0; i < call.arg_count; ++i) {
     const Expr* a = call.args[i].expr;
     if (!a || a->form != ExprForm::kLeaf || a->selector_count != 0 || !a->symbol) return false;

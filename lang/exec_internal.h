@@ -211,7 +211,7 @@ struct InstanceHead : VelObject {
 
 // The field value of an instance by field number (over the whole chain), or
 // null when self is not an instance or has no such field.
-inline Value* InstanceField(VelObject* self, int field) {
+__attribute__((always_inline)) inline Value* InstanceField(VelObject* self, int field) {
   if (!self || self->ops != &kInstanceOps) return nullptr;
   auto* in = static_cast<InstanceHead*>(self);
   int k = field - in->first_field;
