@@ -741,6 +741,45 @@ void DebugHook(InterpState* st, const Stmt* s) {
 
 int ExecStatement(InterpState* st, const Stmt* s);
 
+// Runs an expression statement (an assignment or an expression whose value
+// is dropped).
+__attribute__((always_inline)) inline int RunExprStatement(InterpState* st, const Stmt* s) {
+  const Expr* e = s->expr;
+  if (!e) return 0;
+  if (e->form == ExprForm::kBinary && e->op == kTokAssign) {
+    // FastBinaryInto itself refuses operands that are not plain leaves
+    // and operators other than arithmetic and comparisons.
+    const Expr* r = e->right;
+    if (r && r->form == ExprForm::kBinary && r->left && r->right) {
+      Value result;
+      if (FastBinaryInto(st, r->op, r, &result)) {
+        if (Value* loc = PlainTarget(st, e->left)) {
+          if (IsOwningType(loc->type)) ValueFree(loc);
+          *loc = result;
+          return 0;
+        }
+        *Push(st) = result;
+        Assign(st, e->left, st->sp - 1);
+        Pop(st);
+        return 0;
+      }
+    }
+    Eval(st, e->right);
+    // The statement drops the value: move it instead of copying.
+    if (Value* loc = PlainTarget(st, e->left)) {
+      ValueMove(st->sp - 1, loc);
+      --st->sp;
+      return 0;
+    }
+    Assign(st, e->left, st->sp - 1);
+    Pop(st);
+    return 0;
+  }
+  Eval(st, e);
+  Pop(st);
+  return 0;
+}
+
 // Runs one statement; nonzero stops the enclosing lists. Inlined into the
 // statement-list loop, which runs nearly every statement.
 __attribute__((always_inline)) inline int RunStatement(InterpState* st, const Stmt* s) {
@@ -757,43 +796,11 @@ __attribute__((always_inline)) inline int RunStatement(InterpState* st, const St
   }
   if (st->dummy.type != ValueType::Undefined) ValueFree(&st->dummy);
   if (st->debugging) DebugHook(st, s);
+  // Expression statements are most of them: tested before the dispatch.
+  if (s->kind == StmtKind::kExpr) return RunExprStatement(st, s);
   switch (s->kind) {
-    case StmtKind::kExpr: {
-      const Expr* e = s->expr;
-      if (!e) return 0;
-      if (e->form == ExprForm::kBinary && e->op == kTokAssign) {
-        // FastBinaryInto itself refuses operands that are not plain leaves
-        // and operators other than arithmetic and comparisons.
-        const Expr* r = e->right;
-        if (r && r->form == ExprForm::kBinary && r->left && r->right) {
-          Value result;
-          if (FastBinaryInto(st, r->op, r, &result)) {
-            if (Value* loc = PlainTarget(st, e->left)) {
-              if (IsOwningType(loc->type)) ValueFree(loc);
-              *loc = result;
-              return 0;
-            }
-            *Push(st) = result;
-            Assign(st, e->left, st->sp - 1);
-            Pop(st);
-            return 0;
-          }
-        }
-        Eval(st, e->right);
-        // The statement drops the value: move it instead of copying.
-        if (Value* loc = PlainTarget(st, e->left)) {
-          ValueMove(st->sp - 1, loc);
-          --st->sp;
-          return 0;
-        }
-        Assign(st, e->left, st->sp - 1);
-        Pop(st);
-        return 0;
-      }
-      Eval(st, e);
-      Pop(st);
-      return 0;
-    }
+    case StmtKind::kExpr:
+      return RunExprStatement(st, s);
     case StmtKind::kWhile:
       for (;;) {
         st->stmt = s;
