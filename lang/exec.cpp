@@ -171,6 +171,8 @@ __attribute__((always_inline)) inline bool FastBinary(InterpState* st, int op, c
   return true;
 }
 
+void EvalBinary(InterpState* st, const Expr* e);
+
 // Pushes the value of e. Plain local and global variables with a value,
 // literals, and Integer/Money/Double operations of two plain operands are
 // handled here, exactly as Eval's own fast paths handle them, so that the
@@ -204,8 +206,10 @@ __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr
                   nullptr, 0, nullptr);
         return;
       }
-    } else if (e->form == ExprForm::kBinary && e->left && e->right && e->left->form == ExprForm::kLeaf &&
-               e->right->form == ExprForm::kLeaf && e->op != kTokAssign && FastBinary(st, e->op, e)) {
+    } else if (e->form == ExprForm::kBinary) {
+      if (!(e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
+            e->op != kTokAssign && FastBinary(st, e->op, e)))
+        EvalBinary(st, e);  // what Eval would pass it to
       return;
     }
   }
