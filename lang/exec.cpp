@@ -114,12 +114,13 @@ __attribute__((always_inline)) inline Value* PlainLocation(InterpState* st, cons
   if (e->form != ExprForm::kLeaf || e->selector_count != 0) return nullptr;
   Symbol* sym = e->symbol;
   if (!sym) return nullptr;
+  // Globals first: every literal is one.
+  if (sym->kind == SymbolKind::kGlobal) return &static_cast<VarSymbol*>(sym)->value;
   if (sym->kind == SymbolKind::kLocal) {
     Frame* f = st->frame;
     for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
     return f ? f->base + static_cast<VarSymbol*>(sym)->slot : nullptr;
   }
-  if (sym->kind == SymbolKind::kGlobal) return &static_cast<VarSymbol*>(sym)->value;
   if (sym->kind == SymbolKind::kField) return PlainFieldLocation(st, sym);
   return nullptr;
 }
@@ -183,12 +184,12 @@ __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr
       const Symbol* sym = e->symbol;
       if (sym && e->selector_count == 0) {
         const Value* loc = nullptr;
-        if (sym->kind == SymbolKind::kLocal) {
+        if (sym->kind == SymbolKind::kGlobal) {
+          loc = &static_cast<const VarSymbol*>(sym)->value;
+        } else if (sym->kind == SymbolKind::kLocal) {
           Frame* f = st->frame;
           for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
           if (f) loc = f->base + static_cast<const VarSymbol*>(sym)->slot;
-        } else if (sym->kind == SymbolKind::kGlobal) {
-          loc = &static_cast<const VarSymbol*>(sym)->value;
         }
         if (loc && loc->type != ValueType::Undefined) {
           Value* top = Push(st);
