@@ -174,6 +174,30 @@ __attribute__((always_inline)) inline bool FastBinary(InterpState* st, int op, c
 
 void EvalBinary(InterpState* st, const Expr* e);
 
+// Pushes a copy of the value of a leaf without selectors that names a global
+// (every literal is one) or a local variable holding a value; false, pushing
+// nothing, for every other leaf.
+__attribute__((always_inline)) inline bool PushPlainVariable(InterpState* st, const Expr* e) {
+  const Symbol* sym = e->symbol;
+  const Value* loc = nullptr;
+  if (sym->kind == SymbolKind::kGlobal) {
+    loc = &static_cast<const VarSymbol*>(sym)->value;
+  } else if (sym->kind == SymbolKind::kLocal) {
+    Frame* f = st->frame;
+    for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
+    if (f) loc = f->base + static_cast<const VarSymbol*>(sym)->slot;
+  }
+  if (!loc || loc->type == ValueType::Undefined) return false;
+  Value* top = Push(st);
+  if (IsOwningType(loc->type)) {
+    ClearSlot(top);
+    ValueCopy(loc, top);
+  } else {
+    *top = *loc;
+  }
+  return true;
+}
+
 // Pushes the value of e. Plain local and global variables with a value,
 // literals, and Integer/Money/Double operations of two plain operands are
 // handled here, exactly as Eval's own fast paths handle them, so that the
@@ -183,24 +207,7 @@ __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr
     if (e->form == ExprForm::kLeaf) {
       const Symbol* sym = e->symbol;
       if (sym && e->selector_count == 0) {
-        const Value* loc = nullptr;
-        if (sym->kind == SymbolKind::kGlobal) {
-          loc = &static_cast<const VarSymbol*>(sym)->value;
-        } else if (sym->kind == SymbolKind::kLocal) {
-          Frame* f = st->frame;
-          for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
-          if (f) loc = f->base + static_cast<const VarSymbol*>(sym)->slot;
-        }
-        if (loc && loc->type != ValueType::Undefined) {
-          Value* top = Push(st);
-          if (IsOwningType(loc->type)) {
-            ClearSlot(top);
-            ValueCopy(loc, top);
-          } else {
-            *top = *loc;
-          }
-          return;
-        }
+        if (PushPlainVariable(st, e)) return;
       } else if (sym && sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
                  e->selectors[0].kind == SelectorKind::kCall) {
         CallMacro(st, static_cast<const MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count,
@@ -1209,27 +1216,8 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
     ClearSlot(Push(st));
     return;
   }
-  if (e->selector_count == 0) {
-    // Fast paths: plain variables and literals.
-    const Value* loc = nullptr;
-    if (sym->kind == SymbolKind::kLocal) {
-      Frame* f = st->frame;
-      for (uint32_t h = e->hops; h > 0 && f; --h) f = f->link;
-      if (f) loc = f->base + static_cast<VarSymbol*>(sym)->slot;
-    } else if (sym->kind == SymbolKind::kGlobal) {
-      loc = &static_cast<VarSymbol*>(sym)->value;
-    }
-    if (loc && loc->type != ValueType::Undefined) {
-      Value* top = Push(st);
-      if (IsOwningType(loc->type)) {
-        ClearSlot(top);
-        ValueCopy(loc, top);
-      } else {
-        *top = *loc;
-      }
-      return;
-    }
-  }
+  // Fast path: plain variables and literals.
+  if (e->selector_count == 0 && PushPlainVariable(st, e)) return;
   if (sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
       e->selectors[0].kind == SelectorKind::kCall) {
     CallMacro(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count, nullptr, 0,
