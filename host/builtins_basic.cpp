@@ -334,37 +334,18 @@ void BiAbs() {
 }
 
 void MinMax(bool want_max) {
-  Value a, b;
-  ValueCopy(Arg(0), &a);
-  ValueCopy(Arg(1), &b);
+  ScopedValue a(*Arg(0)), b(*Arg(1));
   bool ok = true;
-  if (a.type != b.type) {
-    if (a.type < b.type) ok = ConvertValue(&a, b.type);
-    else ok = ConvertValue(&b, a.type);
+  if (a.value.type != b.value.type) {
+    if (a.value.type < b.value.type) ok = ConvertValue(&a.value, b.value.type);
+    else ok = ConvertValue(&b.value, a.value.type);
   }
-  if (ok) {
-    bool less = false;
-    Value l;
-    ValueCopy(&a, &l);
-    Value r;
-    ValueCopy(&b, &r);
-    try {
-      ApplyBinary(kOpLt, &l, &r);
-    } catch (...) {
-      ValueFree(&l);
-      ValueFree(&r);
-      ValueFree(&a);
-      ValueFree(&b);
-      throw;
-    }
-    less = l.type == ValueType::Bool && l.b != 0;
-    ValueFree(&l);
-    ValueFree(&r);
-    if (want_max) ReturnValueCopy(less ? &b : &a);
-    else ReturnValueCopy(less ? &a : &b);
-  }
-  ValueFree(&a);
-  ValueFree(&b);
+  if (!ok) return;
+  ScopedValue l(a.value), r(b.value);
+  ApplyBinary(kOpLt, &l.value, &r.value);
+  bool less = l.value.type == ValueType::Bool && l.value.b != 0;
+  if (want_max) ReturnValueCopy(less ? &b.value : &a.value);
+  else ReturnValueCopy(less ? &a.value : &b.value);
 }
 
 void BiMin() { MinMax(false); }
@@ -459,29 +440,13 @@ void BiExecExp() {
 }
 
 void BiExecMacro() {
-  Value proc;
-  ValueCopy(Arg(0), &proc);
-  bool called = false;
-  try {
-    called = CallProcedure(&proc);
-  } catch (...) {
-    ValueFree(&proc);
-    throw;
-  }
-  ValueFree(&proc);
-  ReturnBool(called);
+  ScopedValue proc(*Arg(0));
+  ReturnBool(CallProcedure(&proc.value));
 }
 
 void BiExecMacro2() {
-  Value proc;
-  ValueCopy(Arg(0), &proc);
-  try {
-    CallProcedure(&proc);
-  } catch (...) {
-    ValueFree(&proc);
-    throw;
-  }
-  ValueFree(&proc);
+  ScopedValue proc(*Arg(0));
+  CallProcedure(&proc.value);
 }
 
 void BiExecMacroFile() {

@@ -200,17 +200,9 @@ int InstSetByIndex(VelObject* o, int index, const Value* value) {
   Value* f = FieldSlot(in, index);
   if (!f) return -1;
   const VarSymbol* sym = in->info->field_syms[static_cast<size_t>(index - in->info->ext_count)];
-  Value tmp;
-  ValueCopy(value, &tmp);
-  if (sym && (sym->HasFlag(kSymTyped) || sym->declared_class)) {
-    try {
-      ConvertForSymbol(in->st, sym, &tmp);
-    } catch (...) {
-      ValueFree(&tmp);
-      throw;
-    }
-  }
-  ValueMove(&tmp, f);
+  ScopedValue tmp(*value);
+  if (sym && (sym->HasFlag(kSymTyped) || sym->declared_class)) ConvertForSymbol(in->st, sym, &tmp.value);
+  ValueMove(&tmp.value, f);
   return 0;
 }
 

@@ -1455,18 +1455,10 @@ bool SetParmValue(int n, const Value* v) {
 }
 
 bool SetParm(int n, ValueType type, const void* raw) {
-  Value v;
-  if (type == ValueType::Object) v = MakeObjectValue(static_cast<VelObject*>(const_cast<void*>(raw)));
-  else ValueSet(&v, type, raw);
-  bool ok = false;
-  try {
-    ok = SetParmValue(n, &v);
-  } catch (...) {
-    ValueFree(&v);
-    throw;
-  }
-  ValueFree(&v);
-  return ok;
+  ScopedValue v;
+  if (type == ValueType::Object) v.value = MakeObjectValue(static_cast<VelObject*>(const_cast<void*>(raw)));
+  else ValueSet(&v.value, type, raw);
+  return SetParmValue(n, &v.value);
 }
 
 void AddBuiltin(ValueType result, const char* name, void (*handler)(), int reserved) {

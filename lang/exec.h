@@ -16,6 +16,17 @@ namespace lang {
 struct ModuleSymbol;
 }
 
+// A copy of a value that is freed when the scope ends, also when a run-time
+// error unwinds through the scope.
+struct ScopedValue {
+  Value value;
+  ScopedValue() = default;
+  explicit ScopedValue(const Value& from) { ValueCopy(&from, &value); }
+  ScopedValue(const ScopedValue&) = delete;
+  ScopedValue& operator=(const ScopedValue&) = delete;
+  ~ScopedValue() { ValueFree(&value); }
+};
+
 // Output channel of a run (host code 8): write returns -1 on failure.
 struct OutputChannel {
   void* handle = nullptr;

@@ -229,14 +229,9 @@ void RunMacroFile(const char* file, const char* procedure) {
     lang::AbortRun(st, reason);
   }
   if (ok && procedure && *procedure) {
-    Value name = MakeString(procedure);
-    try {
-      CallProcedure(&name);
-    } catch (...) {
-      ValueFree(&name);
-      throw;
-    }
-    ValueFree(&name);
+    ScopedValue name;
+    name.value = MakeString(procedure);
+    CallProcedure(&name.value);
   }
 }
 
