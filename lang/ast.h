@@ -395,17 +395,24 @@ std::string DumpExpr(const Expr* expr);
 std::string FoldName(std::string_view name);
 uint32_t HashName(std::string_view folded);
 
+// Creates a named symbol kept alive by `owner` (not declared anywhere yet).
 template <class T>
-T* ModuleSymbol::Make(SymbolKind kind, std::string_view name) {
+T* NewOwnedSymbol(std::vector<std::unique_ptr<Symbol>>& owner, SymbolKind kind, std::string_view name,
+                  Symbol* parent) {
   auto symbol = std::make_unique<T>();
   T* raw = symbol.get();
   raw->kind = kind;
   raw->name.assign(name);
   raw->key = FoldName(name);
   raw->hash = HashName(raw->key);
-  raw->parent = this;
-  owned.push_back(std::move(symbol));
+  raw->parent = parent;
+  owner.push_back(std::move(symbol));
   return raw;
+}
+
+template <class T>
+T* ModuleSymbol::Make(SymbolKind kind, std::string_view name) {
+  return NewOwnedSymbol<T>(owned, kind, name, this);
 }
 
 }  // namespace vel::lang

@@ -177,15 +177,8 @@ class Parser {
 
   template <class T>
   T* MakeSymbol(SymbolKind kind, std::string_view name) {
-    auto symbol = std::make_unique<T>();
-    T* raw = symbol.get();
-    raw->kind = kind;
-    raw->name.assign(name);
-    raw->key = FoldName(name);
-    raw->hash = HashName(raw->key);
-    raw->parent = scopes_.empty() ? module_ : scope().owner;
+    T* raw = NewOwnedSymbol<T>(*owned_, kind, name, scopes_.empty() ? module_ : scope().owner);
     raw->level = scopes_.empty() ? 0 : scope().level;
-    owned_->push_back(std::move(symbol));
     return raw;
   }
 
