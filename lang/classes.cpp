@@ -376,18 +376,12 @@ bool IsA(const Symbol* cls, VelObject* object) {
 
 void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args, uint32_t argc) {
   if (self->ops != &kInstanceOps) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "Id:%d", slot);
-    RaiseError(41, buf);
-    throw VelAbort{4};
+    RaiseAbortId(41, slot);
   }
   Instance* in = AsInstance(self);
   const auto& impls = in->info->impls;
   if (slot < 0 || static_cast<size_t>(slot) >= impls.size() || impls[static_cast<size_t>(slot)].empty()) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "Id:%d", slot);
-    RaiseError(41, buf);
-    throw VelAbort{4};
+    RaiseAbortId(41, slot);
   }
   auto& list = impls[static_cast<size_t>(slot)];
   uint32_t& cursor = in->cursors[static_cast<size_t>(slot)];

@@ -581,11 +581,7 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
       Value* r = Push(st);
       ClearSlot(r);
       int got = o->ops->getPropByIndex ? o->ops->getPropByIndex(o, index, r) : -1;
-      if (got < 0) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "Id:%d", index);
-        RaiseAbort(40, buf);
-      }
+      if (got < 0) RaiseAbortId(40, index);
     }
     CollapseTop(st);
   }
@@ -671,11 +667,7 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
   } else {
     int index = IndexArg(st, *s);
     int r = o->ops->setPropByIndex ? o->ops->setPropByIndex(o, index, v) : -1;
-    if (r < 0) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "Id:%d", index);
-      RaiseAbort(40, buf);
-    }
+    if (r < 0) RaiseAbortId(40, index);
   }
   Pop(st);
 }
@@ -1342,6 +1334,12 @@ void WriteLine(InterpState* st, const char* text, int length) {
   line += "\r\n";
   WriteOutput(st, line.c_str());
   ++st->printed_lines;
+}
+
+[[noreturn]] void RaiseAbortId(int code, int id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Id:%d", id);
+  RaiseAbort(code, buf);
 }
 
 }  // namespace vel::lang

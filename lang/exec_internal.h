@@ -142,6 +142,9 @@ void InstallValueErrorHandler();
 // ---- exec.cpp ----
 // Clears the stack above `to`, freeing its values.
 void UnwindStack(InterpState* st, Value* to);
+
+// Raises run-time error `code` naming a member by its number ("Id:<id>") and ends the statement.
+[[noreturn]] void RaiseAbortId(int code, int id);
 // Calls a macro with arguments taken from the expressions of a call site;
 // the result is pushed.
 void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc, VelObject* self,
