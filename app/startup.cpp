@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,9 +46,17 @@ bool HasArgument(int argc, char** argv, const char* exact) {
   return false;
 }
 
-// Writes a CP866 text to a stream, as UTF-8 when the stream is a terminal.
+bool OutputIsUtf8(FILE* out) {
+  if (HasArgument(g_argc, g_argv, "/u")) return true;
+  bool terminal = g_platform.isTerminal ? g_platform.isTerminal(out) : ::isatty(::fileno(out)) != 0;
+  if (!terminal) return false;
+  auto env = [](const char* name) { return g_platform.getEnv ? g_platform.getEnv(name) : std::getenv(name); };
+  return LocaleIsUtf8(env("LC_ALL"), env("LC_CTYPE"), env("LANG"));
+}
+
+// Writes a CP866 text to a stream, as UTF-8 when OutputIsUtf8 says so.
 void WriteText(FILE* out, const std::string& text) {
-  if (::isatty(::fileno(out))) {
+  if (OutputIsUtf8(out)) {
     std::string utf8 = Cp866ToUtf8(text);
     std::fwrite(utf8.data(), 1, utf8.size(), out);
   } else {
@@ -129,6 +138,20 @@ int RunWrapper(int (*appMain)(int, char**), void (*appExit)(), int argc, char** 
 
 int SavedArgc() { return g_argc; }
 char** SavedArgv() { return g_argv; }
+
+bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
+  const char* name = nullptr;
+  for (const char* v : {lcAll, lcCtype, lang})
+    if (v && *v) {
+      name = v;
+      break;
+    }
+  if (!name) return false;
+  std::string lower;
+  for (const char* p = name; *p; ++p)
+    if (*p != '-') lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+  return lower.find("utf8") != std::string::npos;
+}
 
 std::string VersionLine() { return Utf8ToCp866(" Версия: ") + FormatVersion(WorkingBuildInfo()) + " "; }
 

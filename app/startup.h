@@ -30,6 +30,8 @@ struct ShellPlatform {
   FILE* out = stdout;                 // standard output for the version block and messages
   std::function<void(int)> exit;      // ends the process with a status
   bool registerAtExit = true;         // ShellExit also runs at process exit
+  std::function<bool(FILE*)> isTerminal;           // empty: isatty
+  std::function<const char*(const char*)> getEnv;  // empty: std::getenv
 };
 void SetShellPlatform(ShellPlatform platform);
 
@@ -43,10 +45,16 @@ int AppMain(int argc, char** argv);
 // Application initialisation; null arguments leave the record's texts as they are.
 void AppInit(const char* title, const char* subtitle, const char* copyright, const std::string& resourceLibrary,
              const std::string& helpLibrary);
-// Writes the version block to standard output.
+// Writes the version block to standard output. Texts for standard output are
+// CP866; they are written as UTF-8 when /u is given or when the output is a
+// terminal and the locale's character set is UTF-8 (see LocaleIsUtf8).
 void ShowVersion(const char* subtitle, const std::string& versionLine);
 // Closes the resource library, clears the screen and gives the console back; runs once.
 void ShellExit();
+
+// True when the locale's character set is UTF-8: the first non-empty one of
+// LC_ALL, LC_CTYPE and LANG names it ("ru_RU.UTF-8", "C.utf8"). Null = unset.
+bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang);
 
 // Texts of the shell (CP866).
 std::string VersionLine();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,12 +27,15 @@ struct ShellRun {
   int status = -1;
   bool screenMade = false;
   int beeps = 0;
-  std::string out;     // what went to standard output, as UTF-8
+  std::string bytes;   // what went to standard output, as written
+  std::string out;     // the same, read as CP866 and turned into UTF-8
   std::string screen;  // the screen when the program ended, before it was cleared
 };
 
 // Runs the shell on a headless screen of the given size with keys typed as terminal bytes.
-ShellRun RunShell(std::vector<std::string> args, int columns = 80, int rows = 25, const std::string& keys = "") {
+// `adjust` may change the platform before the run.
+ShellRun RunShell(std::vector<std::string> args, int columns = 80, int rows = 25, const std::string& keys = "",
+                  const std::function<void(ShellPlatform&)>& adjust = {}) {
   ShellRun run;
   FILE* out = std::tmpfile();
   ShellPlatform platform;
@@ -43,6 +48,7 @@ ShellRun RunShell(std::vector<std::string> args, int columns = 80, int rows = 25
     if (!keys.empty()) backend->QueueBytes(keys);
     return std::unique_ptr<tui::ConsoleBackend>(std::move(backend));
   };
+  if (adjust) adjust(platform);
   SetShellPlatform(platform);
   args.insert(args.begin(), "vel");
   std::vector<char*> argv;
@@ -62,6 +68,7 @@ ShellRun RunShell(std::vector<std::string> args, int columns = 80, int rows = 25
   std::string bytes;
   for (int c; (c = std::fgetc(out)) != EOF;) bytes.push_back(static_cast<char>(c));
   std::fclose(out);
+  run.bytes = bytes;
   run.out = Cp866ToUtf8(bytes);
   SetShellPlatform({});
   tui::SetBeepEnabled(1);  // /b lasts for the process; the next run starts afresh
@@ -109,6 +116,49 @@ TEST(Startup, VersionSwitchPrintsTheBlockWithoutTouchingTheScreen) {
   // The switches are exact and case-sensitive.
   ShellRun upper = RunShell({"/M"});
   EXPECT_TRUE(upper.screenMade);
+}
+
+TEST(Startup, OutputIsUtf8OnlyOnAUtf8TerminalOrWithSwitchU) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    bool terminal;
+    Env env;
+    std::vector<std::string> args;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {true, {{"LANG", "ru_RU.UTF-8"}}, {"/?"}, true},
+      {true, {{"LC_CTYPE", "C.utf8"}, {"LANG", "ru_RU.CP866"}}, {"/?"}, true},
+      {true, {{"LC_ALL", "en_US.Utf-8"}}, {"/?"}, true},
+      {true, {{"LC_ALL", ""}, {"LANG", "C.UTF-8"}}, {"/?"}, true},  // empty counts as unset
+      {true, {{"LC_ALL", "ru_RU.CP866"}, {"LANG", "C.UTF-8"}}, {"/?"}, false},
+      {true, {{"LANG", "ru_RU.KOI8-R"}}, {"/?"}, false},
+      {true, {}, {"/?"}, false},
+      {false, {{"LANG", "C.UTF-8"}}, {"/?"}, false},  // a file or a pipe
+      {false, {}, {"/u", "/?"}, true},
+      {true, {{"LANG", "C"}}, {"/?", "/u"}, true},
+  };
+  BuildInfoInit();
+  const std::string block = "\n" + CopyrightText() + "\n" + ProductTitle() + "\n" + VersionLine() + "\n";
+  for (const Case& c : cases) {
+    ShellRun run = RunShell(c.args, 80, 25, "", [&](ShellPlatform& p) {
+      p.isTerminal = [&](FILE*) { return c.terminal; };
+      p.getEnv = [&](const char* name) -> const char* {
+        auto it = c.env.find(name);
+        return it == c.env.end() ? nullptr : it->second.c_str();
+      };
+    });
+    SCOPED_TRACE(testing::Message() << "terminal " << c.terminal << ", " << c.env.size() << " variables, "
+                                    << c.args.front());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.bytes, c.utf8 ? Cp866ToUtf8(block) : block);
+  }
+  // The other messages follow the same rule.
+  ShellRun small = RunShell({}, 79, 25, "q", [](ShellPlatform& p) {
+    p.isTerminal = [](FILE*) { return true; };
+    p.getEnv = [](const char* name) -> const char* { return std::string(name) == "LANG" ? "C.UTF-8" : nullptr; };
+  });
+  EXPECT_EQ(small.bytes.substr(0, 22), "Минимальный");
 }
 
 TEST(Startup, StartScreenOn80x25) {
