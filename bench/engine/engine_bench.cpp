@@ -5,65 +5,27 @@
 //
 //   engine_bench [records] [folder]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "engine/btrieve.h"
-#include "engine/keys.h"
+#include "bench/engine/bench_file.h"
 #include "engine/rawbench.h"
 
 using namespace vel::engine;
 
 namespace {
 
-constexpr int kNameLen = 16;
-constexpr int kRecordLen = 100;
-
-struct EngineFile {
-  uint8_t pos[kPositionBlockSize] = {};
-  uint8_t key[64] = {};
-  char data[4096];
-  uint32_t len = 0;
-  int16_t Call(uint16_t op, int8_t key_number, const std::string* in = nullptr) {
-    if (in) std::memcpy(data, in->data(), in->size());
-    len = in ? uint32_t(in->size()) : sizeof data;
-    return BtrCall(op, pos, data, &len, key, sizeof key, key_number);
-  }
-};
+using namespace vel::bench;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "engine_bench: %s failed\n", what);
     std::exit(1);
   }
-}
-
-std::string Name(uint32_t v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "N%07u", v);
-  std::string s = buf;
-  s.resize(kNameLen, ' ');
-  return s;
-}
-
-std::string Record(int32_t id, const std::string& name, int salt) {
-  std::string r(4, '\0');
-  for (int i = 0; i < 4; ++i) r[size_t(i)] = char(uint32_t(id) >> (8 * i));
-  r += name;
-  while (r.size() < kRecordLen) r.push_back(char('a' + (id + salt + int(r.size())) % 26));
-  return r;
-}
-
-double Seconds(const std::function<void()>& work) {
-  auto t0 = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void Row(const char* what, long ops, double engine_s, double raw_s) {
@@ -84,22 +46,11 @@ int main(int argc, char** argv) {
   for (long i = 0; i < n; ++i) ids[size_t(i)] = int32_t(i + 1);
   std::mt19937 rng(42);
   std::shuffle(ids.begin(), ids.end(), rng);
-  auto name_of = [n](int32_t id) { return Name(uint32_t((uint64_t(id) * 2654435761u) % uint64_t(std::max(1L, n / 4)))); };
+  auto name_of = [n](int32_t id) { return NameOf(id, n); };
 
-  // Key 0: id, INTEGER 4, unique. Key 1: name, STRING 16, duplicates, modifiable.
-  std::string block(16 + 32, '\0');
-  uint8_t* b = reinterpret_cast<uint8_t*>(block.data());
-  Put16(b, kRecordLen);
-  Put16(b + 2, 4096);
-  Put16(b + 4, 2);
-  Put16(b + 16, 1), Put16(b + 18, 4), Put16(b + 20, kKeyExtended), b[26] = kTypeInteger;
-  Put16(b + 32, 5), Put16(b + 34, kNameLen), Put16(b + 36, kKeyDuplicates | kKeyModifiable);
-  uint32_t len = uint32_t(block.size());
-  std::string path_key = engine_path + '\0';
-  Check(BtrCall(kOpCreate, nullptr, block.data(), &len, path_key.data(), uint8_t(path_key.size()), 0) == 0, "create");
+  Check(CreateFile(engine_path) == 0, "create");
   EngineFile f;
-  len = 0;
-  Check(BtrCall(kOpOpen, f.pos, nullptr, &len, path_key.data(), uint8_t(path_key.size()), 0) == 0, "open");
+  Check(f.Open(engine_path) == 0, "open");
   RawBench raw(raw_path);
   uint32_t none = 0;
 
@@ -192,7 +143,7 @@ int main(int argc, char** argv) {
   });
   Row("Get Equal + Update, own commit", updates, e, r);
 
-  len = 0;
+  uint32_t len = 0;
   BtrCall(kOpClose, f.pos, nullptr, &len, nullptr, 0, 0);
   return 0;
 }
