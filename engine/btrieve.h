@@ -51,6 +51,22 @@ enum Op : uint16_t {
   kOpConcurrentBias = 1000,
 };
 
+// Lock biases: single record (wait, no wait), several records (wait, no wait).
+enum LockBias : uint16_t {
+  kLockSingleWait = 100,
+  kLockSingleNoWait = 200,
+  kLockMultipleWait = 300,
+  kLockMultipleNoWait = 400,
+};
+
+// Key numbers of Unlock: any key number >= 0 releases the single-record
+// lock; these release one of several (its address in the data buffer) or all.
+inline constexpr int8_t kUnlockOneOfMultiple = -1;
+inline constexpr int8_t kUnlockAllMultiple = -2;
+
+// Longest record the engine stores.
+inline constexpr uint32_t kMaxRecordLength = 512u << 20;
+
 // Statuses the engine answers.
 enum Status : int16_t {
   kStatusOk = 0,
@@ -67,6 +83,7 @@ enum Status : int16_t {
   kStatusBadFileName = 11,
   kStatusFileNotFound = 12,
   kStatusDiskFull = 18,
+  kStatusUnrecoverable = 19,
   kStatusKeyBufferShort = 21,
   kStatusDataBufferLength = 22,
   kStatusBadPositionBlock = 23,
@@ -89,8 +106,12 @@ enum Status : int16_t {
   kStatusBadOwner = 51,
   kStatusFileExists = 59,
   kStatusBadDescriptor = 62,
+  kStatusDeadlock = 78,
+  kStatusConflict = 80,
+  kStatusRecordLocked = 84,
   kStatusFileLocked = 85,
   kStatusIncompatibleMode = 88,
+  kStatusIncompatibleLock = 93,
   kStatusChunkOffsetTooBig = 103,
 };
 

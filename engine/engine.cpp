@@ -1,14 +1,19 @@
 // The operation layer: position blocks, currency, transactions, and every
 // operation code, on top of the storage of store.h.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "base/path.h"
@@ -16,8 +21,10 @@
 #include "engine/chunk.h"
 #include "engine/inspect.h"
 #include "engine/keys.h"
+#include "engine/locks.h"
+#include "engine/multi_commit.h"
 #include "engine/owner.h"
-#include "engine/store.h"
+#include "engine/storage.h"
 
 namespace vel::engine {
 
@@ -31,12 +38,22 @@ namespace {
 //   12     116   zero
 constexpr char kMagic[4] = {'V', 'B', 'T', 'R'};
 
+// A record lock held in this process: by a handle (explicit), or by the
+// session's transaction for a record it wrote (handle 0).
+struct RecordLock {
+  uint32_t handle = 0;
+  bool in_transaction = false;  // released when the transaction ends
+};
+
 // One file open in this process, shared by all its handles.
 struct SharedFile {
   std::string canonical;
-  std::unique_ptr<Store> store;
+  std::unique_ptr<Storage> store;
   int handles = 0;
   bool exclusive = false;
+  bool in_transaction = false;  // joined the session's transaction
+  FileLocks locks;
+  std::unordered_map<int64_t, RecordLock> record_locks;
 };
 
 // Where a handle stands in an order: on (or, after a delete, between
@@ -63,6 +80,12 @@ struct Handle {
   int64_t addr = 0;
   bool has_record = false;
   uint32_t chunk_end = 0;
+  // The current record as this handle read or wrote it: an Update or Delete
+  // finding anything else answers 80 (changed by someone else meanwhile).
+  std::string image;
+  // Explicit record locks: one single lock, or several.
+  int64_t single_lock = 0;
+  std::vector<int64_t> multiple_locks;
   // Entries (with their records) fetched ahead of a walk: Get Next / Get
   // Previous on key `ahead_key`, or Step Next / Step Previous when it is -1.
   // They stand for the file while its change stamp stays the one taken
@@ -75,7 +98,7 @@ struct Handle {
   int ahead_size = kAheadMin;
 
   const FileDef& def() const { return file->store->def(); }
-  Store& store() const { return *file->store; }
+  Storage& store() const { return *file->store; }
   void DropAhead() {
     ahead.Clear();
     ahead_pos = 0;
@@ -89,6 +112,8 @@ struct Engine {
   uint32_t serial = 0;
   std::map<std::string, std::unique_ptr<SharedFile>> files;  // by canonical path
   bool txn = false;
+  bool txn_concurrent = false;  // else exclusive: each file it touches is locked whole
+  bool txn_wait = true;         // its locks wait for their holders
 };
 
 Engine& TheEngine() {
@@ -123,10 +148,15 @@ Handle* HandleOf(void* pos) {
   return h && h->serial == serial ? h : nullptr;
 }
 
+// The file name of Open and Create: up to the first zero byte (or space
+// padding) of the key buffer. A name that fills the whole 255-byte buffer
+// may have been cut: refused (empty) rather than opened under a shorter name.
 std::string PathFromKey(const Call& c) {
   if (!c.key) return {};
   size_t limit = c.key_length ? c.key_length : 255;
-  std::string path(reinterpret_cast<const char*>(c.key), strnlen(reinterpret_cast<const char*>(c.key), limit));
+  size_t n = strnlen(reinterpret_cast<const char*>(c.key), limit);
+  if (n == 255) return {};
+  std::string path(reinterpret_cast<const char*>(c.key), n);
   while (!path.empty() && path.back() == ' ') path.pop_back();
   return path;
 }
@@ -137,15 +167,132 @@ std::string Canonical(const std::string& path) {
 }
 
 void ReleaseFile(SharedFile* f) {
-  if (f->handles > 0 || f->store->in_transaction()) return;
+  if (f->handles > 0 || f->in_transaction) return;
   TheEngine().files.erase(f->canonical);
 }
 
-// Joins the file to the caller's transaction on first use.
+// Joins the file to the session's transaction on first use: an exclusive
+// transaction locks the whole file; a concurrent one shares it, so that no
+// other process can lock it whole before the transaction ends.
 int Touch(Handle& h) {
-  if (TheEngine().txn && !h.store().in_transaction()) return h.store().BeginTransaction();
+  Engine& e = TheEngine();
+  SharedFile& f = *h.file;
+  if (!e.txn || f.in_transaction) return kStatusOk;
+  int st = e.txn_concurrent ? f.locks.Share(e.txn_wait) : f.locks.LockFile(e.txn_wait);
+  if (st) return st;
+  f.in_transaction = true;
+  return h.store().BeginTransaction();
+}
+
+// ---- Record locks ----------------------------------------------------------------
+
+struct LockRequest {
+  bool lock = false;
+  bool multiple = false;
+  bool wait = false;
+};
+
+LockRequest LockOf(unsigned bias) {
+  switch (bias) {
+    case kLockSingleWait: return {true, false, true};
+    case kLockSingleNoWait: return {true, false, false};
+    case kLockMultipleWait: return {true, true, true};
+    case kLockMultipleNoWait: return {true, true, false};
+    default: return {};
+  }
+}
+
+void DropRecordLock(SharedFile& f, int64_t addr) {
+  f.record_locks.erase(addr);
+  f.locks.UnlockRecord(addr);
+  f.locks.Unshare();
+}
+
+// Takes the lock of one record in the other processes' sight: the file
+// shared, the record's byte exclusive.
+int TakeRecordLock(SharedFile& f, int64_t addr, bool wait) {
+  if (int st = f.locks.Share(wait)) return st;
+  if (int st = f.locks.LockRecord(addr, wait)) {
+    f.locks.Unshare();
+    return st;
+  }
   return kStatusOk;
 }
+
+void ForgetHandleLock(Handle& h, int64_t addr) {
+  if (h.single_lock == addr) h.single_lock = 0;
+  auto it = std::find(h.multiple_locks.begin(), h.multiple_locks.end(), addr);
+  if (it != h.multiple_locks.end()) h.multiple_locks.erase(it);
+}
+
+void ReleaseHandleLock(Handle& h, int64_t addr) {
+  ForgetHandleLock(h, addr);
+  auto it = h.file->record_locks.find(addr);
+  if (it != h.file->record_locks.end() && it->second.handle == h.number) DropRecordLock(*h.file, addr);
+}
+
+void ReleaseHandleLocks(Handle& h) {
+  if (h.single_lock) ReleaseHandleLock(h, h.single_lock);
+  while (!h.multiple_locks.empty()) ReleaseHandleLock(h, h.multiple_locks.back());
+}
+
+// Locks a record for a handle as a read with a lock bias asks. A single
+// lock replaces the handle's previous one; single and multiple locks do not
+// mix on one handle (93). Another handle of this process holding the record
+// answers 84 (78 for a wait lock: waiting for ourselves never ends).
+int LockRecordFor(Handle& h, int64_t addr, const LockRequest& r) {
+  SharedFile& f = *h.file;
+  Engine& e = TheEngine();
+  if (r.multiple ? h.single_lock != 0 : !h.multiple_locks.empty()) return kStatusIncompatibleLock;
+  auto it = f.record_locks.find(addr);
+  if (it != f.record_locks.end() && it->second.handle == h.number) return kStatusOk;
+  if (it != f.record_locks.end() && it->second.handle != 0) return r.wait ? kStatusDeadlock : kStatusRecordLocked;
+  if (it != f.record_locks.end()) {
+    it->second.handle = h.number;  // the transaction's own lock becomes the handle's
+  } else {
+    if (int st = TakeRecordLock(f, addr, r.wait)) return st;
+    f.record_locks[addr] = RecordLock{h.number, e.txn};
+  }
+  if (r.multiple) {
+    h.multiple_locks.push_back(addr);
+  } else {
+    int64_t previous = h.single_lock;
+    h.single_lock = addr;
+    if (previous && previous != addr) ReleaseHandleLock(h, previous);
+  }
+  return kStatusOk;
+}
+
+// Before an Update or Delete: no other handle or process may hold the
+// record. Outside a transaction the record is held for the operation only
+// (*temporary); inside one it stays locked by the transaction until its end.
+int GuardRecord(Handle& h, int64_t addr, bool* temporary) {
+  SharedFile& f = *h.file;
+  Engine& e = TheEngine();
+  *temporary = false;
+  auto it = f.record_locks.find(addr);
+  if (it != f.record_locks.end())
+    return it->second.handle == h.number || it->second.handle == 0 ? kStatusOk : kStatusRecordLocked;
+  if (int st = TakeRecordLock(f, addr, e.txn && e.txn_wait)) return st;
+  if (e.txn) f.record_locks[addr] = RecordLock{0, true};
+  else *temporary = true;
+  return kStatusOk;
+}
+
+// Outside a transaction a write shares the file for its duration, so that
+// it cannot slip into another process's exclusive transaction.
+struct WriteShare {
+  SharedFile* f = nullptr;
+  int Take(Handle& h) {
+    if (TheEngine().txn) return kStatusOk;
+    if (int st = h.file->locks.Share(false)) return st;
+    f = h.file;
+    return kStatusOk;
+  }
+  ~WriteShare() {
+    if (f) f->locks.Unshare();
+  }
+};
 
 int ReturnData(std::string_view record, Call& c) {
   uint32_t cap = *c.length;
@@ -197,6 +344,7 @@ int CheckKeyNumberForWrite(const Handle& h, const Call& c, int* index) {
 
 int CheckRecordLength(const FileDef& def, uint32_t length) {
   if (length < def.record_length || (!def.variable && length != def.record_length)) return kStatusDataBufferLength;
+  if (length > kMaxRecordLength) return kStatusDataBufferLength;
   return kStatusOk;
 }
 
@@ -231,12 +379,21 @@ int OpenFile(void* pos, Call& c) {
   auto it = e.files.find(canonical);
   if (it != e.files.end()) {
     f = it->second.get();
-    if (f->exclusive || (mode == kOpenExclusive && f->handles > 0)) return kStatusIncompatibleMode;
+    if (f->exclusive) return kStatusFileLocked;
+    if (mode == kOpenExclusive && f->handles > 0) return kStatusIncompatibleMode;
+    if (mode == kOpenExclusive) {
+      if (int st = f->locks.Attach(true)) return st;
+    }
   } else {
-    std::unique_ptr<Store> store;
-    if (int st = Store::Open(resolved, &store)) return st;
+    std::unique_ptr<Storage> store;
+    if (int st = OpenStorage(resolved, &store)) return st;
     auto sf = std::make_unique<SharedFile>();
     sf->canonical = canonical;
+    sf->locks.Open(resolved);
+    if (int st = sf->locks.Attach(mode == kOpenExclusive)) return st;
+    // A transaction over several files that a crash cut off between two
+    // commits is reported until someone has looked at it.
+    if (InterruptedCommit(canonical).torn) return kStatusUnrecoverable;
     sf->store = std::move(store);
     f = sf.get();
     e.files[canonical] = std::move(sf);
@@ -281,8 +438,12 @@ int OpenFile(void* pos, Call& c) {
 void CloseHandle(Handle* h, void* pos) {
   Engine& e = TheEngine();
   SharedFile* f = h->file;
+  ReleaseHandleLocks(*h);
   f->handles--;
-  if (f->handles == 0) f->exclusive = false;
+  if (f->handles == 0 && f->exclusive) {
+    f->exclusive = false;
+    f->locks.Attach(false);  // back to a shared presence while the file stays (transaction)
+  }
   e.handles[h->number - 1].reset();
   if (pos) std::memset(pos, 0, 12);
   ReleaseFile(f);
@@ -295,8 +456,8 @@ int CreateFile(Call& c) {
   if (int st = ParseCreationBlock(c.data, *c.length, &def)) return st;
   std::string resolved = ResolvePath(path);
   if (c.key_number == -1 && ::access(resolved.c_str(), F_OK) == 0) return kStatusFileExists;
-  if (TheEngine().files.count(Canonical(resolved))) return kStatusFileLocked;
-  return Store::Create(resolved, def, c.key_number == -1);
+  if (TheEngine().files.count(Canonical(resolved)) || FileInUse(resolved)) return kStatusFileLocked;
+  return CreateStorage(resolved, def, c.key_number == -1);
 }
 
 int StatFile(Handle& h, Call& c) {
@@ -324,8 +485,21 @@ int PositionOn(Handle& h, int key, std::string_view enc, int64_t seq, int64_t ad
   h.addr = addr;
   h.has_record = true;
   h.chunk_end = 0;
+  h.image.assign(record);
   ReturnKey(h.def().keys[size_t(key)], record, c);
   return key_only ? kStatusOk : ReturnData(record, c);
+}
+
+// Locks the record a read found, then reads it again under the lock:
+// another process may have changed it before the lock was granted.
+int LockFound(Handle& h, int64_t addr, const LockRequest& r, std::string* record, std::string* dseq) {
+  bool held = h.single_lock == addr ||
+              std::find(h.multiple_locks.begin(), h.multiple_locks.end(), addr) != h.multiple_locks.end();
+  if (int st = LockRecordFor(h, addr, r)) return st;
+  int st = h.store().GetRecord(addr, record, dseq);
+  if (st == kStatusBadRecordAddress) st = kStatusConflict;  // deleted meanwhile
+  if (st && !held) ReleaseHandleLock(h, addr);
+  return st;
 }
 
 // Next entry of a walk in key `key` (-1 = physical order) from the current
@@ -333,7 +507,7 @@ int PositionOn(Handle& h, int key, std::string_view enc, int64_t seq, int64_t ad
 // file is unchanged; else one query reads ahead, more each time while the
 // walk goes on.
 int WalkStep(Handle& h, int key, bool forward, size_t* index) {
-  Store& s = h.store();
+  Storage& s = h.store();
   ChangeStamp now;
   bool stamped = s.Stamp(&now);
   bool same_walk = stamped && !h.ahead.empty() && h.ahead_key == key && h.ahead_forward == forward &&
@@ -361,12 +535,12 @@ int WalkStep(Handle& h, int key, bool forward, size_t* index) {
   return kStatusOk;
 }
 
-int GetByKey(Handle& h, int op, bool key_only, Call& c) {
+int GetByKey(Handle& h, int op, bool key_only, const LockRequest& lock, Call& c) {
   int key = h.def().KeyIndex(c.key_number);
   if (c.key_number < 0 || key < 0) return kStatusBadKeyNumber;
   const KeyDef& kd = h.def().keys[size_t(key)];
   if (c.key_length < kd.length) return kStatusKeyBufferShort;
-  Store& s = h.store();
+  Storage& s = h.store();
   Batch& b = h.ahead;
   size_t i = 0;
   int st;
@@ -412,10 +586,19 @@ int GetByKey(Handle& h, int op, bool key_only, Call& c) {
     h.DropAhead();
     return st;
   }
+  if (lock.lock) {
+    // A failed lock leaves the position where it was, so that the same read
+    // can be tried again.
+    std::string record, enc(b.Key(i));
+    int64_t seq = b[i].seq, addr = b[i].addr;
+    h.DropAhead();
+    if ((st = LockFound(h, addr, lock, &record, nullptr))) return st;
+    return PositionOn(h, key, enc, seq, addr, record, key_only, c);
+  }
   return PositionOn(h, key, b.Key(i), b[i].seq, b[i].addr, b.Data(i), key_only, c);
 }
 
-int Step(Handle& h, int op, Call& c) {
+int Step(Handle& h, int op, const LockRequest& lock, Call& c) {
   bool forward = op == kOpStepNext || op == kOpStepFirst;
   bool restart = op == kOpStepFirst || op == kOpStepLast;
   if (!restart) {
@@ -440,13 +623,20 @@ int Step(Handle& h, int op, Call& c) {
     h.DropAhead();
     return st;
   }
+  int64_t addr = h.ahead[i].addr;
+  std::string record(h.ahead.Data(i));
+  if (lock.lock) {
+    h.DropAhead();
+    if ((st = LockFound(h, addr, lock, &record, nullptr))) return st;
+  }
   h.key = -1;
   h.where = Where::kNone;
   h.pwhere = Where::kOn;
-  h.addr = h.ahead[i].addr;
+  h.addr = addr;
   h.has_record = true;
   h.chunk_end = 0;
-  return ReturnData(h.ahead.Data(i), c);
+  h.image = record;
+  return ReturnData(record, c);
 }
 
 int GetPosition(Handle& h, Call& c) {
@@ -457,7 +647,9 @@ int GetPosition(Handle& h, Call& c) {
   return kStatusOk;
 }
 
-int GetDirect(Handle& h, Call& c) {
+// Key number -1: the record becomes current without a key path; other
+// negative numbers (but -2, the chunk form) are refused.
+int GetDirect(Handle& h, const LockRequest& lock, Call& c) {
   if (*c.length < 4) return kStatusDataBufferLength;
   int64_t addr = Get32(c.data);
   int key = -1;
@@ -465,16 +657,22 @@ int GetDirect(Handle& h, Call& c) {
     key = h.def().KeyIndex(c.key_number);
     if (key < 0) return kStatusBadKeyNumber;
     if (c.key_length < h.def().keys[size_t(key)].length) return kStatusKeyBufferShort;
+  } else if (c.key_number != -1) {
+    return kStatusBadKeyNumber;
   }
   if (addr == 0) return kStatusBadRecordAddress;
   std::string record, dseq;
   if (int st = h.store().GetRecord(addr, &record, &dseq)) return st;
+  if (lock.lock) {
+    if (int st = LockFound(h, addr, lock, &record, &dseq)) return st;
+  }
   h.DropAhead();
   SetLogical(h, key, ImageOf(h.def(), record), dseq);
   h.pwhere = Where::kOn;
   h.addr = addr;
   h.has_record = true;
   h.chunk_end = 0;
+  h.image = record;
   if (key >= 0) ReturnKey(h.def().keys[size_t(key)], record, c);
   return ReturnData(record, c);
 }
@@ -492,6 +690,7 @@ int GetDirectChunk(Handle& h, Call& c) {
     h.DropAhead();
     h.where = Where::kNone;
     h.chunk_end = 0;
+    h.image = record;
   }
   h.pwhere = Where::kOn;
   h.addr = addr;
@@ -545,8 +744,10 @@ int InsertRecord(Handle& h, Call& c) {
   if (int st = CheckRecordLength(def, *c.length)) return st;
   int key;
   if (int st = CheckKeyNumberForWrite(h, c, &key)) return st;
-  Store& s = h.store();
+  Storage& s = h.store();
   std::string record(reinterpret_cast<const char*>(c.data), *c.length);
+  WriteShare share;
+  if (int st = share.Take(h)) return st;
   if (int st = s.BeginWrite()) return st;
   std::string dseq;
   KeyImage img;
@@ -572,9 +773,7 @@ int InsertRecord(Handle& h, Call& c) {
   for (size_t k = 0; k < def.keys.size() && st == kStatusOk; ++k) {
     if (!img.null[k]) st = s.InsertEntry(int(k), img.enc[k], SeqOf(dseq, k), addr);
   }
-  if (st == kStatusOk) st = s.CommitWrite();
-  else s.RollbackWrite();
-  if (st) return st;
+  if ((st = FinishWrite(s, st))) return st;
   std::memcpy(c.data, record.data(), record.size());  // hands back assigned AUTOINC values
   if (c.key_number == -1) return kStatusOk;
   h.DropAhead();
@@ -583,6 +782,7 @@ int InsertRecord(Handle& h, Call& c) {
   h.addr = addr;
   h.has_record = true;
   h.chunk_end = 0;
+  h.image = record;
   if (key >= 0) ReturnKey(def.keys[size_t(key)], record, c);
   return kStatusOk;
 }
@@ -592,7 +792,7 @@ int InsertRecord(Handle& h, Call& c) {
 int ReplaceRecord(Handle& h, const std::string& old, const std::string& old_dseq, const std::string& record,
                   KeyImage* before, KeyImage* after, std::string* dseq) {
   const FileDef& def = h.def();
-  Store& s = h.store();
+  Storage& s = h.store();
   *before = ImageOf(def, old);
   *after = ImageOf(def, record);
   *dseq = old_dseq;
@@ -631,6 +831,38 @@ void FollowEntry(Handle& h, const KeyImage& before, const KeyImage& after, const
   SetLogical(h, h.key, after, dseq);
 }
 
+// The write of an Update, Update Chunk or Delete of the current record: the
+// file shared, the record guarded against other lockers, the write begun and
+// the record read back, which must still be what this handle read (else 80:
+// someone else changed or deleted it meanwhile).
+class CurrentRecordWrite {
+ public:
+  explicit CurrentRecordWrite(Handle& h) : h_(h) {}
+  ~CurrentRecordWrite() {
+    if (temporary_) {
+      h_.file->locks.UnlockRecord(addr_);
+      h_.file->locks.Unshare();
+    }
+  }
+  int Begin(std::string* old, std::string* old_dseq) {
+    if (int st = share_.Take(h_)) return st;
+    addr_ = h_.addr;
+    if (int st = GuardRecord(h_, addr_, &temporary_)) return st;
+    Storage& s = h_.store();
+    if (int st = s.BeginWrite()) return st;
+    int st = s.GetRecord(addr_, old, old_dseq);
+    if (st == kStatusBadRecordAddress || (st == kStatusOk && *old != h_.image)) st = kStatusConflict;
+    if (st) s.RollbackWrite();
+    return st;
+  }
+
+ private:
+  Handle& h_;
+  WriteShare share_;
+  int64_t addr_ = 0;
+  bool temporary_ = false;
+};
+
 int UpdateRecord(Handle& h, Call& c) {
   if (h.read_only) return kStatusAccessDenied;
   const FileDef& def = h.def();
@@ -639,17 +871,16 @@ int UpdateRecord(Handle& h, Call& c) {
   int key;
   if (int st = CheckKeyNumberForWrite(h, c, &key)) return st;
   if (key >= 0 && h.key >= 0 && h.key != key) return kStatusKeyNumberChanged;
-  Store& s = h.store();
+  Storage& s = h.store();
   std::string record(reinterpret_cast<const char*>(c.data), *c.length), old, old_dseq, dseq;
-  if (int st = s.BeginWrite()) return st;
+  CurrentRecordWrite write(h);
+  if (int st = write.Begin(&old, &old_dseq)) return st;
   KeyImage before, after;
-  int st = s.GetRecord(h.addr, &old, &old_dseq);
-  if (st == kStatusBadRecordAddress) st = kStatusBadPositioning;
-  if (st == kStatusOk) st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
-  if (st == kStatusOk) st = s.CommitWrite();
-  else s.RollbackWrite();
-  if (st) return st;
+  int st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
+  if ((st = FinishWrite(s, st))) return st;
   h.DropAhead();
+  h.image = record;
+  if (!TheEngine().txn && h.single_lock == h.addr) ReleaseHandleLock(h, h.addr);
   if (key >= 0) {
     SetLogical(h, key, after, dseq);
     ReturnKey(def.keys[size_t(key)], record, c);
@@ -664,23 +895,21 @@ int UpdateChunk(Handle& h, Call& c) {
   if (!h.has_record) return kStatusBadPositioning;
   ChunkRequest req;
   if (int st = ParseChunkDescriptor(c.data, *c.length, &req)) return st;
-  Store& s = h.store();
+  Storage& s = h.store();
   const FileDef& def = h.def();
   std::string old, old_dseq, dseq;
-  if (int st = s.BeginWrite()) return st;
+  CurrentRecordWrite write(h);
+  if (int st = write.Begin(&old, &old_dseq)) return st;
   KeyImage before, after;
   uint32_t end = h.chunk_end;
-  int st = s.GetRecord(h.addr, &old, &old_dseq);
-  if (st == kStatusBadRecordAddress) st = kStatusBadPositioning;
   std::string record = old;
-  if (st == kStatusOk)
-    st = WriteChunks(req, c.data + req.descriptor_size, *c.length - req.descriptor_size, def.variable,
-                     def.record_length, h.chunk_end, &record, &end);
+  int st = WriteChunks(req, c.data + req.descriptor_size, *c.length - req.descriptor_size, def.variable,
+                       def.record_length, h.chunk_end, &record, &end);
+  if (st == kStatusOk && record.size() > kMaxRecordLength) st = kStatusDataBufferLength;
   if (st == kStatusOk) st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
-  if (st == kStatusOk) st = s.CommitWrite();
-  else s.RollbackWrite();
-  if (st) return st;
+  if ((st = FinishWrite(s, st))) return st;
   h.DropAhead();
+  h.image = record;
   h.chunk_end = end;
   FollowEntry(h, before, after, old_dseq, dseq);
   return kStatusOk;
@@ -689,24 +918,22 @@ int UpdateChunk(Handle& h, Call& c) {
 int DeleteRecord(Handle& h) {
   if (h.read_only) return kStatusAccessDenied;
   if (!h.has_record) return kStatusBadPositioning;
-  Store& s = h.store();
+  Storage& s = h.store();
   const FileDef& def = h.def();
   std::string old, dseq;
-  if (int st = s.BeginWrite()) return st;
-  int st = s.GetRecord(h.addr, &old, &dseq);
-  if (st == kStatusBadRecordAddress) st = kStatusBadPositioning;
-  if (st == kStatusOk) {
-    KeyImage img = ImageOf(def, old);
-    for (size_t k = 0; k < def.keys.size() && st == kStatusOk; ++k)
-      if (!img.null[k]) st = s.DeleteEntry(int(k), img.enc[k], SeqOf(dseq, k));
-  }
+  CurrentRecordWrite write(h);
+  if (int st = write.Begin(&old, &dseq)) return st;
+  int st = kStatusOk;
+  KeyImage img = ImageOf(def, old);
+  for (size_t k = 0; k < def.keys.size() && st == kStatusOk; ++k)
+    if (!img.null[k]) st = s.DeleteEntry(int(k), img.enc[k], SeqOf(dseq, k));
   if (st == kStatusOk) st = s.DeleteRecord(h.addr);
-  if (st == kStatusOk) st = s.CommitWrite();
-  else s.RollbackWrite();
-  if (st) return st;
+  if ((st = FinishWrite(s, st))) return st;
   // Logical and physical positions stay between the neighbours of the record.
   h.DropAhead();
   h.has_record = false;
+  h.image.clear();
+  if (!TheEngine().txn) ReleaseHandleLock(h, h.addr);
   return kStatusOk;
 }
 
@@ -721,15 +948,15 @@ int SetOwner(Handle& h, Call& c) {
   std::string name = OwnerName(c.data, *c.length);
   std::string again = OwnerName(c.key, c.key_length ? c.key_length : 0);
   if (name.empty() || name != again) return kStatusBadOwner;
-  Store& s = h.store();
+  Storage& s = h.store();
   std::string owner;
   bool found = false;
   if (int st = s.ReadMeta("owner", &owner, &found)) return st;
   if (found && !owner.empty()) return kStatusOwnerAlreadySet;
+  WriteShare share;
+  if (int st = share.Take(h)) return st;
   if (int st = s.BeginWrite()) return st;
-  int st = s.WriteMeta("owner", MakeOwnerRecord(name, mode));
-  if (st == kStatusOk) st = s.CommitWrite();
-  else s.RollbackWrite();
+  int st = FinishWrite(s, s.WriteMeta("owner", MakeOwnerRecord(name, mode)));
   if (st == kStatusOk) h.owner_ok = true;
   return st;
 }
@@ -737,36 +964,113 @@ int SetOwner(Handle& h, Call& c) {
 int ClearOwner(Handle& h) {
   if (!h.owner_ok) return kStatusBadOwner;
   if (h.read_only) return kStatusAccessDenied;
-  Store& s = h.store();
+  Storage& s = h.store();
   std::string owner;
   bool found = false;
   if (int st = s.ReadMeta("owner", &owner, &found)) return st;
   if (!found || owner.empty()) return kStatusOk;
+  WriteShare share;
+  if (int st = share.Take(h)) return st;
   if (int st = s.BeginWrite()) return st;
-  int st = s.WriteMeta("owner", {});
-  if (st == kStatusOk) st = s.CommitWrite();
-  else s.RollbackWrite();
-  return st;
+  return FinishWrite(s, s.WriteMeta("owner", {}));
 }
 
 // ---- Transactions and sessions ------------------------------------------------------
+
+// Marks every written file of a commit over several files and writes the
+// journals that let a crash between their commits be found (multi_commit.h).
+int PrepareMultiCommit(const std::vector<SharedFile*>& written, MultiCommit* journals) {
+  std::vector<std::string> paths;
+  for (SharedFile* f : written) paths.push_back(f->canonical);
+  std::string id = NewCommitId();
+  for (SharedFile* f : written) {
+    Storage& s = *f->store;
+    int st = s.BeginWrite();
+    if (st == kStatusOk) st = s.DeleteMeta(kCommitMarkPrefix);
+    if (st == kStatusOk) st = s.WriteMeta(CommitMarkName(id), "1");
+    if ((st = FinishWrite(s, st))) return st;
+  }
+  return journals->Prepare(id, paths, CurrentStorageSettings().sync_every_commit);
+}
+
+// Releases what the transaction held on a file: the locks of the records it
+// wrote or locked, and its share or lock of the whole file.
+void LeaveTransaction(SharedFile* f) {
+  Engine& e = TheEngine();
+  std::vector<int64_t> ended;
+  for (auto& [addr, lock] : f->record_locks)
+    if (lock.in_transaction) ended.push_back(addr);
+  for (int64_t addr : ended) {
+    uint32_t owner = f->record_locks[addr].handle;
+    if (owner && owner <= e.handles.size() && e.handles[owner - 1]) ForgetHandleLock(*e.handles[owner - 1], addr);
+    DropRecordLock(*f, addr);
+  }
+  if (f->locks.file_locked()) f->locks.UnlockFile();
+  else f->locks.Unshare();
+  f->in_transaction = false;
+}
 
 int FinishTransaction(bool commit) {
   Engine& e = TheEngine();
   if (!e.txn) return kStatusNoTransaction;
   e.txn = false;
   int result = kStatusOk;
-  std::vector<SharedFile*> files;
-  for (auto& [name, f] : e.files) files.push_back(f.get());
+  std::vector<SharedFile*> files, written;
+  for (auto& [name, f] : e.files) {
+    if (!f->in_transaction) continue;
+    files.push_back(f.get());
+    if (f->store->transaction_wrote()) written.push_back(f.get());
+  }
+  MultiCommit journals;
+  if (commit && written.size() > 1) {
+    result = PrepareMultiCommit(written, &journals);
+    if (result) commit = false;
+  }
+  bool all_committed = true;
   for (SharedFile* f : files) {
-    if (!f->store->in_transaction()) continue;
     int st = commit ? f->store->EndTransaction() : f->store->AbortTransaction();
+    if (st) all_committed = false;
     if (st && !result) result = st;
+  }
+  // A commit that failed after another file committed leaves its journals
+  // behind, to be found like a crash.
+  if (all_committed) journals.Done();
+  for (SharedFile* f : files) {
+    LeaveTransaction(f);
     ReleaseFile(f);
   }
   for (auto& h : e.handles)
     if (h) h->DropAhead();
   return result;
+}
+
+int BeginTransaction(unsigned bias, bool concurrent) {
+  Engine& e = TheEngine();
+  if (e.txn) return kStatusTransactionActive;
+  e.txn = true;
+  e.txn_concurrent = concurrent;
+  e.txn_wait = bias != kLockSingleNoWait && bias != kLockMultipleNoWait;
+  return kStatusOk;
+}
+
+// Unlock: a key number >= 0 releases the single lock, -1 the one of several
+// whose address is in the data buffer, -2 all of several.
+int Unlock(Handle& h, Call& c) {
+  if (c.key_number >= 0) {
+    if (h.single_lock) ReleaseHandleLock(h, h.single_lock);
+    return kStatusOk;
+  }
+  if (c.key_number == kUnlockAllMultiple) {
+    while (!h.multiple_locks.empty()) ReleaseHandleLock(h, h.multiple_locks.back());
+    return kStatusOk;
+  }
+  if (c.key_number != kUnlockOneOfMultiple) return kStatusBadKeyNumber;
+  if (*c.length < 4) return kStatusDataBufferLength;
+  int64_t addr = Get32(c.data);
+  if (std::find(h.multiple_locks.begin(), h.multiple_locks.end(), addr) == h.multiple_locks.end())
+    return kStatusOk;
+  ReleaseHandleLock(h, addr);
+  return kStatusOk;
 }
 
 void ResetSession() {
@@ -789,21 +1093,18 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
   unsigned code = operation;
   bool concurrent = code >= kOpConcurrentBias;
   code %= kOpConcurrentBias;
-  code %= 100;  // lock biases: locking comes with several users
+  unsigned bias = code / 100 * 100;
+  code %= 100;
+  LockRequest lock = LockOf(bias);
   bool key_only = false;
   if (code >= kOpGetKeyBias + kOpGetEqual && code <= kOpGetKeyBias + kOpGetLast) {
     key_only = true;
     code -= kOpGetKeyBias;
   }
-  Engine& e = TheEngine();
   switch (code) {
     case kOpOpen: return OpenFile(pos, c);
     case kOpCreate: return CreateFile(c);
-    case kOpBeginTransaction:
-      (void)concurrent;
-      if (e.txn) return kStatusTransactionActive;
-      e.txn = true;
-      return kStatusOk;
+    case kOpBeginTransaction: return BeginTransaction(bias, concurrent);
     case kOpEndTransaction: return FinishTransaction(true);
     case kOpAbortTransaction: return FinishTransaction(false);
     case kOpStop:
@@ -830,15 +1131,15 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
     case kOpGetLess:
     case kOpGetLessOrEqual:
     case kOpGetFirst:
-    case kOpGetLast: return GetByKey(*h, int(code), key_only, c);
+    case kOpGetLast: return GetByKey(*h, int(code), key_only, lock, c);
     case kOpStat: return StatFile(*h, c);
     case kOpGetPosition: return GetPosition(*h, c);
-    case kOpGetDirect: return c.key_number == kKeyChunk ? GetDirectChunk(*h, c) : GetDirect(*h, c);
+    case kOpGetDirect: return c.key_number == kKeyChunk ? GetDirectChunk(*h, c) : GetDirect(*h, lock, c);
     case kOpStepNext:
     case kOpStepPrevious:
     case kOpStepFirst:
-    case kOpStepLast: return Step(*h, int(code), c);
-    case kOpUnlock: return kStatusOk;
+    case kOpStepLast: return Step(*h, int(code), lock, c);
+    case kOpUnlock: return Unlock(*h, c);
     case kOpSetOwner: return SetOwner(*h, c);
     case kOpClearOwner: return ClearOwner(*h);
     case kOpUpdateChunk: return UpdateChunk(*h, c);
@@ -861,9 +1162,13 @@ int16_t BtrCall(uint16_t operation, void* position_block, void* data, uint32_t* 
 
 std::string CheckFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(TheEngine().mu);
-  std::unique_ptr<Store> store;
-  if (int st = Store::Open(ResolvePath(path), &store)) return "cannot open: status " + std::to_string(st);
-  return store->Check();
+  std::unique_ptr<Storage> store;
+  std::string resolved = ResolvePath(path);
+  if (int st = OpenStorage(resolved, &store)) return "cannot open: status " + std::to_string(st);
+  std::string problems = store->Check();
+  InterruptedCommitInfo commit = InterruptedCommit(Canonical(resolved));
+  if (commit.torn) problems += commit.Describe() + "\n";
+  return problems;
 }
 
 size_t OpenFileCount() {

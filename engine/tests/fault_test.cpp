@@ -7,7 +7,7 @@
 
 #include "engine/fault_vfs.h"
 #include "engine/inspect.h"
-#include "engine/store.h"
+#include "engine/storage.h"
 #include "engine/tests/test_util.h"
 
 namespace vel::engine::test {

@@ -100,7 +100,7 @@ TEST_F(Ops, ExclusiveAndSharedOpens) {
   EXPECT_EQ(g.Open(path, kOpenExclusive), kStatusIncompatibleMode);  // f has it open
   f.Close();
   EXPECT_EQ(g.Open(path, kOpenExclusive), 0);
-  EXPECT_EQ(h.Open(path), kStatusIncompatibleMode);
+  EXPECT_EQ(h.Open(path), kStatusFileLocked);  // held exclusively by g
   g.Close();
   EXPECT_EQ(h.Open(path), 0);
 }

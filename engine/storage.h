@@ -1,6 +1,7 @@
-// Storage of one record-manager file in one SQLite database.
+// Storage of one record-manager file: the interface the operation layer
+// uses, and the layout of the SQLite implementation behind it.
 //
-// Schema:
+// SQLite schema:
 //   meta(name PRIMARY KEY, value)   'format' = kFormatTag, 'spec' = creation
 //                                   block, 'owner' = owner record (owner.h)
 //   rec(addr INTEGER PRIMARY KEY, data BLOB, dseq BLOB)
@@ -25,9 +26,6 @@
 #include <vector>
 
 #include "engine/keys.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace vel::engine {
 
@@ -103,13 +101,13 @@ enum class Seek { kFirst, kLast, kEqual, kGreaterOrEqual, kGreater, kLess, kNext
 // Tests point this at a fault-injecting wrapper.
 void SetStorageVfs(const char* name);
 
-class Store {
+// Where the records of one file live. The operation layer talks only to
+// this interface; the SQLite implementation (sqlite_storage.cpp) is the one
+// that knows SQL, journals and the WAL index. Every function returns a
+// record-manager status (0 = success).
+class Storage {
  public:
-  // Opens an existing file: 12 missing, 30 not one of ours, 2 unreadable.
-  static int Open(const std::string& path, std::unique_ptr<Store>* out);
-  // Creates (or replaces, unless fail_if_exists) a file: 59 exists, 25 cannot create.
-  static int Create(const std::string& path, const FileDef& def, bool fail_if_exists);
-  ~Store();
+  virtual ~Storage() = default;
 
   const FileDef& def() const { return def_; }
   const std::string& path() const { return path_; }
@@ -120,88 +118,86 @@ class Store {
   // everything that can refuse them before their first write, so only an
   // I/O failure can stop one halfway; that dooms the caller's transaction
   // (every later write and its end answer the error, and it rolls back).
-  int BeginWrite();
-  int CommitWrite();
-  void RollbackWrite();
+  // A write waits up to the configured time for another writer (process)
+  // to finish before it answers 85.
+  virtual int BeginWrite() = 0;
+  virtual int CommitWrite() = 0;
+  virtual void RollbackWrite() = 0;
 
   // True when key i has an entry with this value.
-  int Exists(int key, const std::string& enc, bool* found);
+  virtual int Exists(int key, const std::string& enc, bool* found) = 0;
 
-  // The caller's transaction on this file (deferred until the first write).
-  int BeginTransaction();
-  int EndTransaction();
-  int AbortTransaction();
-  bool in_transaction() const { return txn_; }
+  // The caller's transaction on this file. Reads before its first write see
+  // what others committed; from the first write on, the file's writes are
+  // this transaction's until it ends.
+  virtual int BeginTransaction() = 0;
+  virtual int EndTransaction() = 0;
+  virtual int AbortTransaction() = 0;
+  virtual bool in_transaction() const = 0;
+  // True once the transaction has written to this file.
+  virtual bool transaction_wrote() const = 0;
 
-  // Record table. GetRecord answers 43 for an address without record.
-  int GetRecord(int64_t addr, std::string* data, std::string* dseq);
-  int InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr);
-  int UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq);
-  int DeleteRecord(int64_t addr);
-  int CountRecords(uint32_t* count);
+  // Record table. GetRecord answers 43 for an address without record, and
+  // 2 for a record whose length the file's layout does not allow.
+  virtual int GetRecord(int64_t addr, std::string* data, std::string* dseq) = 0;
+  virtual int InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) = 0;
+  virtual int UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) = 0;
+  virtual int DeleteRecord(int64_t addr) = 0;
+  virtual int CountRecords(uint32_t* count) = 0;
 
   // Physical order, up to `limit` records from kFirst, kLast, or after /
   // before `from` (kNext, kPrevious); 9 when there is none.
-  int StepRecords(Seek how, int64_t from, int limit, Batch* out);
+  virtual int StepRecords(Seek how, int64_t from, int limit, Batch* out) = 0;
 
   // Index of key i, each entry with its record. Searches answer 9 when no
   // entry qualifies; kNext and kPrevious start from (key, seq) and fill up
   // to `limit` entries.
+  virtual int ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, Batch* out) = 0;
   int SeekIndex(int key, Seek how, const std::string& enc, int64_t seq, Entry* out);
-  int ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, Batch* out);
-  int InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr);
-  int DeleteEntry(int key, const std::string& enc, int64_t seq);
+  virtual int InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) = 0;
+  virtual int DeleteEntry(int key, const std::string& enc, int64_t seq) = 0;
   // Largest duplicate sequence of a key value, 0 when the value is absent.
-  int MaxSeq(int key, const std::string& enc, int64_t* seq);
+  virtual int MaxSeq(int key, const std::string& enc, int64_t* seq) = 0;
 
-  int ReadMeta(const char* name, std::string* value, bool* found);
-  int WriteMeta(const char* name, const std::string& value);
+  virtual int ReadMeta(const std::string& name, std::string* value, bool* found) = 0;
+  // An empty value is kept as an entry without value.
+  virtual int WriteMeta(const std::string& name, const std::string& value) = 0;
+  // Removes every entry whose name starts with `prefix`.
+  virtual int DeleteMeta(const std::string& prefix) = 0;
 
   // The current change stamp, taken without a system call; false when the
-  // file is not in WAL mode (no shared index to look at).
-  bool Stamp(ChangeStamp* out);
+  // storage cannot tell (then nothing may be read ahead).
+  virtual bool Stamp(ChangeStamp* out) = 0;
 
   // Checks the file's structure and that every key of every record has
   // exactly its index entry; returns "" when consistent, else what is wrong.
-  std::string Check();
+  virtual std::string Check() = 0;
 
- private:
-  Store() = default;
-  sqlite3_stmt* Prepare(sqlite3_stmt** slot, const std::string& sql);
-  int Exec(const char* sql);
-  int StatusOf(int rc) const;
-
-  struct KeyStatements {
-    sqlite3_stmt* seek[8] = {};
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_stmt* erase = nullptr;
-    sqlite3_stmt* maxseq = nullptr;
-    sqlite3_stmt* exists = nullptr;
-  };
-
-  sqlite3* db_ = nullptr;
+ protected:
   std::string path_;
   FileDef def_;
   bool writable_ = true;
-  bool txn_ = false;
-  bool txn_lost_ = false;
-  uint64_t local_changes_ = 0;
-  bool op_wrote_ = false;
-  const volatile uint8_t* shm_ = nullptr;
-  bool shm_tried_ = false;
-  std::vector<KeyStatements> keys_;
-  sqlite3_stmt* rec_get_ = nullptr;
-  sqlite3_stmt* rec_insert_ = nullptr;
-  sqlite3_stmt* rec_update_ = nullptr;
-  sqlite3_stmt* rec_delete_ = nullptr;
-  sqlite3_stmt* rec_step_[4] = {};
-  sqlite3_stmt* rec_count_ = nullptr;
-  sqlite3_stmt* meta_get_ = nullptr;
-  sqlite3_stmt* meta_put_ = nullptr;
-  sqlite3_stmt* begin_ = nullptr;
-  sqlite3_stmt* commit_ = nullptr;
-  sqlite3_stmt* rollback_ = nullptr;
-
 };
+
+// Opens an existing file: 12 missing, 30 not one of ours, 2 unreadable or
+// damaged beyond use.
+int OpenStorage(const std::string& path, std::unique_ptr<Storage>* out);
+// Creates (or replaces, unless fail_if_exists) a file: 59 exists, 25 cannot create.
+int CreateStorage(const std::string& path, const FileDef& def, bool fail_if_exists);
+
+// Ends one write begun with BeginWrite: commits when `status` is 0 (and
+// answers the commit's status), rolls back otherwise (and answers `status`).
+int FinishWrite(Storage& s, int status);
+
+// How commits reach the disk, and how long a write waits for another writer.
+struct StorageSettings {
+  // false: grouped flushing (a machine crash may lose the last commits,
+  // never corrupts); true: every commit is flushed before it is answered.
+  bool sync_every_commit = false;
+  int write_wait_ms = 10000;
+};
+// Read once from VELBTR_SYNC (normal | full) and VELBTR_WRITE_WAIT (ms).
+const StorageSettings& CurrentStorageSettings();
+void SetStorageSettings(const StorageSettings& settings);  // tests
 
 }  // namespace vel::engine

@@ -1,14 +1,18 @@
-#include "engine/store.h"
-
+// The storage of one file in one SQLite database (schema in storage.h).
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/btrieve.h"
+#include "engine/storage.h"
 
 namespace vel::engine {
 
@@ -48,11 +52,141 @@ void RemoveWithCompanions(const std::string& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
+
+class SqliteStorage final : public Storage {
+ public:
+  static int Open(const std::string& path, std::unique_ptr<Storage>* out);
+  static int Create(const std::string& path, const FileDef& def, bool fail_if_exists);
+  ~SqliteStorage() override;
+
+  int BeginWrite() override;
+  int CommitWrite() override;
+  void RollbackWrite() override;
+  int Exists(int key, const std::string& enc, bool* found) override;
+  int BeginTransaction() override;
+  int EndTransaction() override;
+  int AbortTransaction() override;
+  bool in_transaction() const override { return txn_; }
+  bool transaction_wrote() const override { return txn_ && txn_begun_; }
+  int GetRecord(int64_t addr, std::string* data, std::string* dseq) override;
+  int InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) override;
+  int UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) override;
+  int DeleteRecord(int64_t addr) override;
+  int CountRecords(uint32_t* count) override;
+  int StepRecords(Seek how, int64_t from, int limit, Batch* out) override;
+  int ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, Batch* out) override;
+  int InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) override;
+  int DeleteEntry(int key, const std::string& enc, int64_t seq) override;
+  int MaxSeq(int key, const std::string& enc, int64_t* seq) override;
+  int ReadMeta(const std::string& name, std::string* value, bool* found) override;
+  int WriteMeta(const std::string& name, const std::string& value) override;
+  int DeleteMeta(const std::string& prefix) override;
+  bool Stamp(ChangeStamp* out) override;
+  std::string Check() override;
+
+ private:
+  SqliteStorage() = default;
+  sqlite3_stmt* Prepare(sqlite3_stmt** slot, const std::string& sql);
+  int Exec(const char* sql);
+  int StatusOf(int rc) const;
+  int Step(sqlite3_stmt* s);
+  bool LengthFits(size_t length) const {
+    return length >= def_.record_length && (def_.variable || length == def_.record_length);
+  }
+
+  struct KeyStatements {
+    sqlite3_stmt* seek[8] = {};
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* erase = nullptr;
+    sqlite3_stmt* maxseq = nullptr;
+    sqlite3_stmt* exists = nullptr;
+  };
+
+  sqlite3* db_ = nullptr;
+  bool txn_ = false;
+  bool txn_begun_ = false;  // the SQLite write transaction of the caller's transaction is open
+  bool txn_lost_ = false;
+  uint64_t local_changes_ = 0;
+  bool op_wrote_ = false;
+  const volatile uint8_t* shm_ = nullptr;
+  bool shm_tried_ = false;
+  std::vector<KeyStatements> keys_;
+  sqlite3_stmt* rec_get_ = nullptr;
+  sqlite3_stmt* rec_insert_ = nullptr;
+  sqlite3_stmt* rec_update_ = nullptr;
+  sqlite3_stmt* rec_delete_ = nullptr;
+  sqlite3_stmt* rec_step_[4] = {};
+  sqlite3_stmt* rec_count_ = nullptr;
+  sqlite3_stmt* meta_get_ = nullptr;
+  sqlite3_stmt* meta_put_ = nullptr;
+  sqlite3_stmt* meta_delete_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* rollback_ = nullptr;
+};
+
+StorageSettings ReadSettings() {
+  StorageSettings st;
+  if (const char* v = std::getenv("VELBTR_SYNC")) st.sync_every_commit = std::strcmp(v, "full") == 0;
+  if (const char* v = std::getenv("VELBTR_WRITE_WAIT")) {
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && ms >= 0 && ms <= 3600 * 1000) st.write_wait_ms = int(ms);
+  }
+  return st;
+}
+
+StorageSettings& Settings() {
+  static StorageSettings settings = ReadSettings();
+  return settings;
+}
+
+// Waits for another connection's write lock: short sleeps first, so that a
+// lock held for one operation is taken over within microseconds of its
+// release, growing to 2 ms; SQLITE_BUSY (status 85) after the configured time.
+int WaitForWriter(void* arg, int attempt) {
+  auto* started = static_cast<std::chrono::steady_clock::time_point*>(arg);
+  auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) *started = now;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *started).count();
+  if (waited >= Settings().write_wait_ms) return 0;
+  long us = attempt < 14 ? std::min(20L << (attempt / 2), 2000L) : 2000L;
+  struct timespec ts = {0, us * 1000};
+  nanosleep(&ts, nullptr);
+  return 1;
+}
+
 }  // namespace
 
 void SetStorageVfs(const char* name) { g_vfs = name; }
 
-int Store::StatusOf(int rc) const {
+const StorageSettings& CurrentStorageSettings() { return Settings(); }
+void SetStorageSettings(const StorageSettings& settings) { Settings() = settings; }
+
+int OpenStorage(const std::string& path, std::unique_ptr<Storage>* out) { return SqliteStorage::Open(path, out); }
+int CreateStorage(const std::string& path, const FileDef& def, bool fail_if_exists) {
+  return SqliteStorage::Create(path, def, fail_if_exists);
+}
+
+int FinishWrite(Storage& s, int status) {
+  if (status == kStatusOk) return s.CommitWrite();
+  s.RollbackWrite();
+  return status;
+}
+
+int Storage::SeekIndex(int key, Seek how, const std::string& enc, int64_t seq, Entry* out) {
+  Batch b;
+  int status = ScanIndex(key, how, enc, seq, 1, &b);
+  if (status == kStatusOk) {
+    out->key = std::string(b.Key(0));
+    out->seq = b[0].seq;
+    out->addr = b[0].addr;
+    out->data = std::string(b.Data(0));
+  }
+  return status;
+}
+
+int SqliteStorage::StatusOf(int rc) const {
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -66,14 +200,14 @@ int Store::StatusOf(int rc) const {
   }
 }
 
-sqlite3_stmt* Store::Prepare(sqlite3_stmt** slot, const std::string& sql) {
+sqlite3_stmt* SqliteStorage::Prepare(sqlite3_stmt** slot, const std::string& sql) {
   if (!*slot) sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, slot, nullptr);
   return *slot;
 }
 
-int Store::Exec(const char* sql) { return StatusOf(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+int SqliteStorage::Exec(const char* sql) { return StatusOf(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
 
-Store::~Store() {
+SqliteStorage::~SqliteStorage() {
   for (KeyStatements& k : keys_) {
     for (sqlite3_stmt* s : k.seek) sqlite3_finalize(s);
     sqlite3_finalize(k.insert);
@@ -83,9 +217,9 @@ Store::~Store() {
   }
   for (sqlite3_stmt* s : rec_step_) sqlite3_finalize(s);
   for (sqlite3_stmt* s : {rec_get_, rec_insert_, rec_update_, rec_delete_, rec_count_, meta_get_, meta_put_,
-                          begin_, commit_, rollback_})
+                          meta_delete_, begin_, commit_, rollback_})
     sqlite3_finalize(s);
-  if (txn_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db_);
 }
 
@@ -94,21 +228,26 @@ Store::~Store() {
 //   journal_mode=WAL (set once at creation, kept in the file): readers and
 //     the writer do not block each other, and a commit appends to the log
 //     instead of rewriting pages.
-//   synchronous=NORMAL: a commit is not flushed to the disk; the log is
-//     flushed at checkpoints. A crash of the program never loses a committed
-//     operation; a crash of the machine may lose the last ones, but the file
-//     always comes back consistent (each operation whole or absent).
-int Store::Open(const std::string& path, std::unique_ptr<Store>* out) {
+//   synchronous=NORMAL (default): a commit is not flushed to the disk; the
+//     log is flushed at checkpoints. A crash of the program never loses a
+//     committed operation; a crash of the machine may lose the last ones,
+//     but the file always comes back consistent (each operation whole or
+//     absent). synchronous=FULL (VELBTR_SYNC=full) flushes every commit.
+//   A busy handler lets a write wait for another process's write.
+int SqliteStorage::Open(const std::string& path, std::unique_ptr<Storage>* out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kStatusFileNotFound;
   if (!HasDatabaseHeader(path)) return kStatusNotRecordManagerFile;
-  std::unique_ptr<Store> s(new Store);
+  std::unique_ptr<SqliteStorage> s(new SqliteStorage);
   s->path_ = path;
   s->writable_ = ::access(path.c_str(), W_OK) == 0;
   int flags = (s->writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &s->db_, flags, g_vfs) != SQLITE_OK) return kStatusIoError;
   sqlite3_extended_result_codes(s->db_, 0);
-  s->Exec("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY");
+  static thread_local std::chrono::steady_clock::time_point wait_started;
+  sqlite3_busy_handler(s->db_, WaitForWriter, &wait_started);
+  s->Exec(Settings().sync_every_commit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  s->Exec("PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY");
   std::string format, spec;
   bool found = false;
   if (!s->Prepare(&s->meta_get_, "SELECT value FROM meta WHERE name=?1")) {
@@ -126,7 +265,7 @@ int Store::Open(const std::string& path, std::unique_ptr<Store>* out) {
   return kStatusOk;
 }
 
-int Store::Create(const std::string& path, const FileDef& def, bool fail_if_exists) {
+int SqliteStorage::Create(const std::string& path, const FileDef& def, bool fail_if_exists) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (fail_if_exists) return kStatusFileExists;
@@ -186,18 +325,23 @@ int Store::Create(const std::string& path, const FileDef& def, bool fail_if_exis
   return kStatusOk;
 }
 
-int Store::BeginWrite() {
+int SqliteStorage::BeginWrite() {
   if (!writable_) return kStatusAccessDenied;
   ++local_changes_;
   op_wrote_ = false;
-  if (txn_) return txn_lost_ ? kStatusIoError : kStatusOk;
+  if (txn_ && txn_lost_) return kStatusIoError;
+  if (txn_ && txn_begun_) return kStatusOk;
+  // IMMEDIATE takes the write lock now, waiting in the busy handler; a
+  // deferred transaction could only fail at its first write.
   sqlite3_stmt* s = Prepare(&begin_, "BEGIN IMMEDIATE");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
-  return StatusOf(sqlite3_step(s));
+  int status = StatusOf(sqlite3_step(s));
+  if (status == kStatusOk && txn_) txn_begun_ = true;
+  return status;
 }
 
-int Store::CommitWrite() {
+int SqliteStorage::CommitWrite() {
   if (txn_) return kStatusOk;
   sqlite3_stmt* s = Prepare(&commit_, "COMMIT");
   int status = s ? StatusOf(sqlite3_step(s)) : StatusOf(sqlite3_errcode(db_));
@@ -206,10 +350,12 @@ int Store::CommitWrite() {
   return status;
 }
 
-void Store::RollbackWrite() {
+void SqliteStorage::RollbackWrite() {
   ++local_changes_;
   if (txn_) {
-    if (op_wrote_ || sqlite3_get_autocommit(db_)) txn_lost_ = true;
+    // A write that failed halfway, or an error that made SQLite roll back
+    // on its own, dooms the caller's transaction.
+    if (op_wrote_ || (txn_begun_ && sqlite3_get_autocommit(db_))) txn_lost_ = true;
     return;
   }
   if (sqlite3_get_autocommit(db_)) return;
@@ -219,20 +365,21 @@ void Store::RollbackWrite() {
   }
 }
 
-int Store::BeginTransaction() {
-  if (txn_) return kStatusOk;
-  int status = Exec("BEGIN");
-  if (status == kStatusOk) {
+int SqliteStorage::BeginTransaction() {
+  if (!txn_) {
     txn_ = true;
+    txn_begun_ = false;
     txn_lost_ = false;
   }
-  return status;
+  return kStatusOk;
 }
 
-int Store::EndTransaction() {
+int SqliteStorage::EndTransaction() {
   if (!txn_) return kStatusOk;
   ++local_changes_;
-  txn_ = false;
+  bool begun = txn_begun_;
+  txn_ = txn_begun_ = false;
+  if (!begun) return kStatusOk;
   if (txn_lost_) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return kStatusIoError;
@@ -242,15 +389,15 @@ int Store::EndTransaction() {
   return status;
 }
 
-int Store::AbortTransaction() {
+int SqliteStorage::AbortTransaction() {
   if (!txn_) return kStatusOk;
   ++local_changes_;
-  txn_ = false;
+  txn_ = txn_begun_ = false;
   if (!sqlite3_get_autocommit(db_)) return Exec("ROLLBACK");
   return kStatusOk;
 }
 
-int Store::GetRecord(int64_t addr, std::string* data, std::string* dseq) {
+int SqliteStorage::GetRecord(int64_t addr, std::string* data, std::string* dseq) {
   sqlite3_stmt* s = Prepare(&rec_get_, "SELECT data, dseq FROM rec WHERE addr=?1");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -258,12 +405,13 @@ int Store::GetRecord(int64_t addr, std::string* data, std::string* dseq) {
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return kStatusBadRecordAddress;
   if (rc != SQLITE_ROW) return StatusOf(rc);
+  if (!LengthFits(size_t(sqlite3_column_bytes(s, 0)))) return kStatusIoError;
   *data = ColumnBlob(s, 0);
   if (dseq) *dseq = ColumnBlob(s, 1);
   return kStatusOk;
 }
 
-int Store::InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) {
+int SqliteStorage::InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) {
   op_wrote_ = true;
   sqlite3_stmt* s = Prepare(&rec_insert_, "INSERT INTO rec(data, dseq) VALUES(?1, ?2)");
   if (!s) return StatusOf(sqlite3_errcode(db_));
@@ -278,7 +426,7 @@ int Store::InsertRecord(const std::string& data, const std::string& dseq, int64_
   return kStatusOk;
 }
 
-int Store::UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) {
+int SqliteStorage::UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) {
   op_wrote_ = true;
   sqlite3_stmt* s = Prepare(&rec_update_, "UPDATE rec SET data=?2, dseq=?3 WHERE addr=?1");
   if (!s) return StatusOf(sqlite3_errcode(db_));
@@ -289,7 +437,7 @@ int Store::UpdateRecord(int64_t addr, const std::string& data, const std::string
   return StatusOf(sqlite3_step(s));
 }
 
-int Store::DeleteRecord(int64_t addr) {
+int SqliteStorage::DeleteRecord(int64_t addr) {
   op_wrote_ = true;
   sqlite3_stmt* s = Prepare(&rec_delete_, "DELETE FROM rec WHERE addr=?1");
   if (!s) return StatusOf(sqlite3_errcode(db_));
@@ -298,7 +446,7 @@ int Store::DeleteRecord(int64_t addr) {
   return StatusOf(sqlite3_step(s));
 }
 
-int Store::StepRecords(Seek how, int64_t from, int limit, Batch* out) {
+int SqliteStorage::StepRecords(Seek how, int64_t from, int limit, Batch* out) {
   static const char* const kSql[4] = {
       "SELECT addr, data FROM rec ORDER BY addr LIMIT ?2",
       "SELECT addr, data FROM rec ORDER BY addr DESC LIMIT ?2",
@@ -313,16 +461,25 @@ int Store::StepRecords(Seek how, int64_t from, int limit, Batch* out) {
   sqlite3_bind_int(s, 2, limit);
   out->Clear();
   int rc;
+  // A damaged file may answer rows out of order or of impossible length:
+  // refused, so that a walk can neither repeat itself nor hand out garbage.
+  bool ascending = how == Seek::kFirst || how == Seek::kNext;
+  bool bounded = how == Seek::kNext || how == Seek::kPrevious;
+  int64_t last = from;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    const void* data = sqlite3_column_blob(s, 1);
-    out->Add(0, sqlite3_column_int64(s, 0), nullptr, 0, data, size_t(sqlite3_column_bytes(s, 1)));
+    int64_t addr = sqlite3_column_int64(s, 0);
+    size_t length = size_t(sqlite3_column_bytes(s, 1));
+    bool ordered = (!bounded && out->empty()) || (ascending ? addr > last : addr < last);
+    if (!ordered || addr <= 0 || !LengthFits(length)) return kStatusIoError;
+    last = addr;
+    out->Add(0, addr, nullptr, 0, sqlite3_column_blob(s, 1), length);
     if (out->full()) break;
   }
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return StatusOf(rc);
   return out->empty() ? kStatusEndOfFile : kStatusOk;
 }
 
-int Store::CountRecords(uint32_t* count) {
+int SqliteStorage::CountRecords(uint32_t* count) {
   sqlite3_stmt* s = Prepare(&rec_count_, "SELECT count(*) FROM rec");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -332,7 +489,7 @@ int Store::CountRecords(uint32_t* count) {
   return kStatusOk;
 }
 
-int Store::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, Batch* out) {
+int SqliteStorage::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, Batch* out) {
   static const char* const kWhere[8] = {
       " ORDER BY key, seq",
       " ORDER BY key DESC, seq DESC",
@@ -354,31 +511,38 @@ int Store::ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int
   sqlite3_bind_int(s, 3, limit);
   out->Clear();
   int rc;
+  // Rows must come in the order asked for and inside its bound, and every
+  // record must have a length the file allows (see StepRecords).
+  bool ascending = how != Seek::kLast && how != Seek::kLess && how != Seek::kPrevious;
+  std::string_view prev_key = enc;
+  int64_t prev_seq = seq;
+  bool have_prev = how != Seek::kFirst && how != Seek::kLast;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    const void* k = sqlite3_column_blob(s, 0);
-    size_t klen = size_t(sqlite3_column_bytes(s, 0));
-    const void* data = sqlite3_column_blob(s, 3);
-    out->Add(sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2), k, klen, data,
-             size_t(sqlite3_column_bytes(s, 3)));
+    const char* k = static_cast<const char*>(sqlite3_column_blob(s, 0));
+    std::string_view kv(k ? k : "", size_t(sqlite3_column_bytes(s, 0)));
+    int64_t row_seq = sqlite3_column_int64(s, 1);
+    size_t length = size_t(sqlite3_column_bytes(s, 3));
+    if (have_prev) {
+      int c = kv.compare(prev_key);
+      bool ok;
+      if (how == Seek::kEqual) ok = c == 0 && (out->empty() || row_seq > prev_seq);
+      else if (how == Seek::kGreaterOrEqual && out->empty()) ok = c >= 0;
+      else if ((how == Seek::kGreater || how == Seek::kLess) && out->empty()) ok = ascending ? c > 0 : c < 0;
+      else ok = ascending ? (c > 0 || (c == 0 && row_seq > prev_seq)) : (c < 0 || (c == 0 && row_seq < prev_seq));
+      if (!ok) return kStatusIoError;
+    }
+    if (!LengthFits(length)) return kStatusIoError;
+    out->Add(row_seq, sqlite3_column_int64(s, 2), kv.data(), kv.size(), sqlite3_column_blob(s, 3), length);
+    prev_key = out->Key(out->size() - 1);
+    prev_seq = row_seq;
+    have_prev = true;
     if (out->full()) break;
   }
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return StatusOf(rc);
   return out->empty() ? kStatusEndOfFile : kStatusOk;
 }
 
-int Store::SeekIndex(int key, Seek how, const std::string& enc, int64_t seq, Entry* out) {
-  Batch b;
-  int status = ScanIndex(key, how, enc, seq, 1, &b);
-  if (status == kStatusOk) {
-    out->key = std::string(b.Key(0));
-    out->seq = b[0].seq;
-    out->addr = b[0].addr;
-    out->data = std::string(b.Data(0));
-  }
-  return status;
-}
-
-int Store::InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) {
+int SqliteStorage::InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) {
   op_wrote_ = true;
   std::string sql = "INSERT INTO k" + std::to_string(key) + "(key, seq, addr) VALUES(?1, ?2, ?3)";
   sqlite3_stmt* s = Prepare(&keys_[size_t(key)].insert, sql);
@@ -390,7 +554,7 @@ int Store::InsertEntry(int key, const std::string& enc, int64_t seq, int64_t add
   return StatusOf(sqlite3_step(s));
 }
 
-int Store::DeleteEntry(int key, const std::string& enc, int64_t seq) {
+int SqliteStorage::DeleteEntry(int key, const std::string& enc, int64_t seq) {
   op_wrote_ = true;
   std::string sql = "DELETE FROM k" + std::to_string(key) + " WHERE key=?1 AND seq=?2";
   sqlite3_stmt* s = Prepare(&keys_[size_t(key)].erase, sql);
@@ -401,7 +565,7 @@ int Store::DeleteEntry(int key, const std::string& enc, int64_t seq) {
   return StatusOf(sqlite3_step(s));
 }
 
-int Store::Exists(int key, const std::string& enc, bool* found) {
+int SqliteStorage::Exists(int key, const std::string& enc, bool* found) {
   std::string sql = "SELECT 1 FROM k" + std::to_string(key) + " WHERE key=?1 LIMIT 1";
   sqlite3_stmt* s = Prepare(&keys_[size_t(key)].exists, sql);
   if (!s) return StatusOf(sqlite3_errcode(db_));
@@ -412,7 +576,7 @@ int Store::Exists(int key, const std::string& enc, bool* found) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? kStatusOk : StatusOf(rc);
 }
 
-int Store::MaxSeq(int key, const std::string& enc, int64_t* seq) {
+int SqliteStorage::MaxSeq(int key, const std::string& enc, int64_t* seq) {
   std::string sql = "SELECT seq FROM k" + std::to_string(key) + " WHERE key=?1 ORDER BY seq DESC LIMIT 1";
   sqlite3_stmt* s = Prepare(&keys_[size_t(key)].maxseq, sql);
   if (!s) return StatusOf(sqlite3_errcode(db_));
@@ -428,23 +592,23 @@ int Store::MaxSeq(int key, const std::string& enc, int64_t* seq) {
   return kStatusOk;
 }
 
-int Store::ReadMeta(const char* name, std::string* value, bool* found) {
+int SqliteStorage::ReadMeta(const std::string& name, std::string* value, bool* found) {
   sqlite3_stmt* s = Prepare(&meta_get_, "SELECT value FROM meta WHERE name=?1");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
-  sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+  sqlite3_bind_text(s, 1, name.data(), int(name.size()), SQLITE_STATIC);
   int rc = sqlite3_step(s);
   *found = rc == SQLITE_ROW;
   if (rc == SQLITE_ROW) *value = ColumnBlob(s, 0);
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? kStatusOk : StatusOf(rc);
 }
 
-int Store::WriteMeta(const char* name, const std::string& value) {
+int SqliteStorage::WriteMeta(const std::string& name, const std::string& value) {
   op_wrote_ = true;
   sqlite3_stmt* s = Prepare(&meta_put_, "INSERT OR REPLACE INTO meta(name, value) VALUES(?1, ?2)");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
-  sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+  sqlite3_bind_text(s, 1, name.data(), int(name.size()), SQLITE_STATIC);
   if (value.empty())
     sqlite3_bind_null(s, 2);
   else
@@ -452,11 +616,20 @@ int Store::WriteMeta(const char* name, const std::string& value) {
   return StatusOf(sqlite3_step(s));
 }
 
+int SqliteStorage::DeleteMeta(const std::string& prefix) {
+  op_wrote_ = true;
+  sqlite3_stmt* s = Prepare(&meta_delete_, "DELETE FROM meta WHERE substr(name, 1, length(?1))=?1");
+  if (!s) return StatusOf(sqlite3_errcode(db_));
+  Using u{s};
+  sqlite3_bind_text(s, 1, prefix.data(), int(prefix.size()), SQLITE_STATIC);
+  return StatusOf(sqlite3_step(s));
+}
+
 // In WAL mode every commit, by any process, rewrites the header of the
 // shared-memory WAL index (its change counter, last frame and checksums;
 // two copies, equal when no writer is between them). Comparing the header
 // therefore tells whether anything was committed, without a system call.
-bool Store::Stamp(ChangeStamp* out) {
+bool SqliteStorage::Stamp(ChangeStamp* out) {
   if (!shm_tried_) {
     shm_tried_ = true;
     sqlite3_file* file = nullptr;
@@ -486,7 +659,7 @@ bool Store::Stamp(ChangeStamp* out) {
   return true;
 }
 
-std::string Store::Check() {
+std::string SqliteStorage::Check() {
   std::string problems;
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &s, nullptr) != SQLITE_OK) return "cannot check";
