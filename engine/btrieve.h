@@ -52,12 +52,10 @@ enum Op : uint16_t {
 };
 
 // Lock biases: single record (wait, no wait), several records (wait, no wait).
-enum LockBias : uint16_t {
-  kLockSingleWait = 100,
-  kLockSingleNoWait = 200,
-  kLockMultipleWait = 300,
-  kLockMultipleNoWait = 400,
-};
+inline constexpr uint16_t kLockSingleWait = 100;
+inline constexpr uint16_t kLockSingleNoWait = 200;
+inline constexpr uint16_t kLockMultipleWait = 300;
+inline constexpr uint16_t kLockMultipleNoWait = 400;
 
 // Key numbers of Unlock: any key number >= 0 releases the single-record
 // lock; these release one of several (its address in the data buffer) or all.
