@@ -515,9 +515,12 @@ TEST(Velbtr, LoadShowsProgressOnATerminal) {
   }
   close(pipe_fds[0]);
   auto send = [&](const std::string& s) { ASSERT_EQ(write(pipe_fds[1], s.data(), s.size()), ssize_t(s.size())); };
+  // Two pauses, so that a count falls due even when the tool starts slowly.
   send("4,rec1\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  send("4,rec2\r\n4,rec3\r\n\x1A");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  send("4,rec2\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  send("4,rec3\r\n\x1A");
   close(pipe_fds[1]);
   std::string shown;
   char buf[256];
@@ -526,7 +529,9 @@ TEST(Velbtr, LoadShowsProgressOnATerminal) {
   waitpid(pid, &ws, 0);
   close(master);
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << shown;
-  EXPECT_NE(shown.find("\rload: 2 records"), std::string::npos) << shown;
+  bool counted = shown.find("\rload: 2 records\x1b[K") != std::string::npos ||
+                 shown.find("\rload: 3 records\x1b[K") != std::string::npos;
+  EXPECT_TRUE(counted) << shown;
   EXPECT_NE(shown.find("load: 3 records loaded"), std::string::npos) << shown;
   EXPECT_EQ(Data(dst).Records().size(), 3u);
 }
