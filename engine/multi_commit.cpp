@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
-#include <random>
 
 #include "engine/btrieve.h"
 #include "engine/storage.h"
@@ -81,11 +81,20 @@ void RemoveJournal(const std::string& file, const std::string& id) {
 
 std::string CommitMarkName(const std::string& id) { return kCommitMarkPrefix + id; }
 
+// Fresh randomness each time: a generator's state would be shared by every
+// process forked after its first use, and so would their ids.
 std::string NewCommitId() {
-  static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(::getpid()) << 32 ^ uint64_t(::time(nullptr))};
+  uint64_t r[2] = {0, 0};
+  if (::getrandom(r, sizeof r, 0) != ssize_t(sizeof r)) {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    static uint64_t counter = 0;
+    r[0] = uint64_t(ts.tv_sec) << 32 ^ uint64_t(ts.tv_nsec);
+    r[1] = uint64_t(::getpid()) << 32 ^ ++counter;
+  }
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(rng()),
-                static_cast<unsigned long long>(rng()));
+  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(r[0]),
+                static_cast<unsigned long long>(r[1]));
   return buf;
 }
 
