@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "base/path.h"
 #include "engine/btrieve.h"
 #include "engine/inspect.h"
+#include "engine/multi_commit.h"
 #include "engine/keys.h"
 #include "tools/velbtr/seqfile.h"
 
@@ -215,6 +218,7 @@ class Command {
     if (o_.command == "check") return Check();
     if (o_.command == "save") return Save();
     if (o_.command == "load") return Load();
+    if (o_.command == "resolve") return Resolve();
     return Fail("unknown command '" + o_.command + "'");
   }
 
@@ -335,7 +339,7 @@ class Command {
     {
       BtrFile f;
       int st = f.Open(o_.file, eng::kOpenReadOnly, o_.owner);
-      if (st == eng::kStatusIoError) {
+      if (st == eng::kStatusIoError || st == eng::kStatusUnrecoverable) {
         problems.push_back("the file cannot be opened: " + StatusText(st));
       } else if (st) {
         ReportOpenError(st);
@@ -370,6 +374,27 @@ class Command {
     for (const std::string& p : problems) std::fprintf(out_, "  %s\n", p.c_str());
     if (int w = Flush(out_, "standard output")) return w;
     return kExitDamaged;
+  }
+
+  // Forgets a transaction over several files that a crash cut off, after
+  // its report (check) has been read: the files stay as they are.
+  int Resolve() {
+    eng::InterruptedCommitInfo info = eng::InterruptedCommit(Canonical(o_.file));
+    if (!info.found) {
+      std::fprintf(out_, "nothing to resolve: no transaction was cut off in %s\n", o_.file.c_str());
+      return Flush(out_, "standard output");
+    }
+    std::fprintf(out_, "%s\n", info.Describe().c_str());
+    if (eng::ResolveInterruptedCommit(Canonical(o_.file)) != eng::kStatusOk)
+      return Fail("the journals of the transaction cannot be removed", o_.file);
+    std::fprintf(out_, "resolved: the files open again as they are; check the records the transaction wrote\n");
+    return Flush(out_, "standard output");
+  }
+
+  static std::string Canonical(const std::string& path) {
+    char buf[PATH_MAX];
+    std::string resolved = ResolvePath(path);
+    return realpath(resolved.c_str(), buf) ? std::string(buf) : resolved;
   }
 
   // Walks the records in physical order and then every key, comparing what
@@ -620,6 +645,9 @@ const char* Usage() {
          "                        sequential format ('-' = standard output)\n"
          "  load FILE IN          inserts the records of IN, in that format, into\n"
          "                        FILE ('-' = standard input)\n"
+         "  resolve FILE          forgets a transaction over several files that a\n"
+         "                        crash cut off (reported by check and by status\n"
+         "                        19 on open), leaving the files as they are\n"
          "\n"
          "options:\n"
          "  --key N, -k N         key to walk (dump, save); -1 = physical order\n"
@@ -651,7 +679,7 @@ int ParseArgs(int argc, char** argv, Options* o, std::FILE* out, std::FILE* err)
     return kExitOk;
   }
   size_t wanted;
-  if (command == "stat" || command == "dump" || command == "check") wanted = 1;
+  if (command == "stat" || command == "dump" || command == "check" || command == "resolve") wanted = 1;
   else if (command == "save" || command == "load") wanted = 2;
   else return usage_error("unknown command '" + command + "'");
   o->command = command;

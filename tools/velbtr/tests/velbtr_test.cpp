@@ -19,6 +19,8 @@
 #include "engine/btrieve.h"
 #include "engine/inspect.h"
 #include "engine/keys.h"
+#include "engine/multi_commit.h"
+#include "engine/storage.h"
 
 namespace vel::tools {
 namespace {
@@ -412,6 +414,36 @@ TEST_F(VelbtrSmallFile, CheckPassesAGoodFileAndFindsIndexDamage) {
 }
 
 // ---- the command line ---------------------------------------------------------------
+
+// What a process killed between the commits of a transaction over two files
+// leaves: the journals, and the transaction's mark in the first file only.
+TEST_F(VelbtrSmallFile, ATransactionCutOffBetweenTwoFilesIsReportedUntilResolved) {
+  std::string other = dir.File("other.dat");
+  Create(other, Block(8, 0, {{{1, 4, eng::kKeyExtended, eng::kTypeInteger}}}));
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> files = {std::filesystem::canonical(path), std::filesystem::canonical(other)};
+    eng::MultiCommit journals;
+    std::string id = eng::NewCommitId();
+    std::unique_ptr<eng::Storage> s;
+    if (journals.Prepare(id, files, false) || eng::OpenStorage(files[0], &s) || s->BeginWrite() ||
+        s->WriteMeta(eng::CommitMarkName(id), "1") || s->CommitWrite())
+      _exit(1);
+    _exit(0);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  ASSERT_EQ(ws, 0);
+  Ran checked = Tool(dir, {"check", other});
+  EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("NOT committed"), std::string::npos) << checked.out;
+  Ran resolved = Tool(dir, {"resolve", path});
+  EXPECT_EQ(resolved.status, 0) << resolved.err;
+  EXPECT_NE(resolved.out.find("resolved"), std::string::npos) << resolved.out;
+  EXPECT_EQ(Tool(dir, {"check", other}).status, 0);
+  EXPECT_EQ(Tool(dir, {"check", path}).status, 0);
+  EXPECT_EQ(Tool(dir, {"resolve", path}).out.find("nothing to resolve"), 0u);
+}
 
 TEST_F(VelbtrSmallFile, BadArgumentsAndUnusableFilesExitWithStatus2) {
   std::string missing = dir.File("missing.dat"), text = dir.File("text.dat"), cut = dir.File("cut.dat");
