@@ -82,7 +82,11 @@ struct Handle {
   uint32_t chunk_end = 0;
   // The current record as this handle read or wrote it: an Update or Delete
   // finding anything else answers 80 (changed by someone else meanwhile).
+  // During a walk it stays in the read-ahead (image_in_ahead, at image_at)
+  // and is copied out only when the read-ahead is dropped.
   std::string image;
+  bool image_in_ahead = false;
+  size_t image_at = 0;
   // Explicit record locks: one single lock, or several.
   int64_t single_lock = 0;
   std::vector<int64_t> multiple_locks;
@@ -99,7 +103,17 @@ struct Handle {
 
   const FileDef& def() const { return file->store->def(); }
   Storage& store() const { return *file->store; }
+  void SetImage(std::string_view record) {
+    image.assign(record);
+    image_in_ahead = false;
+  }
+  void SetImageInAhead(size_t at) {
+    image_in_ahead = true;
+    image_at = at;
+  }
+  std::string_view Image() const { return image_in_ahead ? ahead.Data(image_at) : std::string_view(image); }
   void DropAhead() {
+    if (image_in_ahead) SetImage(ahead.Data(image_at));
     ahead.Clear();
     ahead_pos = 0;
     ahead_size = kAheadMin;
@@ -475,8 +489,9 @@ int StatFile(Handle& h, Call& c) {
 // ---- Reads ----------------------------------------------------------------------
 
 // Makes the record of an index entry current and hands it to the caller.
+// `ahead_at` >= 0: the record is that entry of the read-ahead.
 int PositionOn(Handle& h, int key, std::string_view enc, int64_t seq, int64_t addr, std::string_view record,
-               bool key_only, Call& c) {
+               long ahead_at, bool key_only, Call& c) {
   h.key = key;
   h.where = Where::kOn;
   h.cur_key.assign(enc);
@@ -485,7 +500,8 @@ int PositionOn(Handle& h, int key, std::string_view enc, int64_t seq, int64_t ad
   h.addr = addr;
   h.has_record = true;
   h.chunk_end = 0;
-  h.image.assign(record);
+  if (ahead_at >= 0) h.SetImageInAhead(size_t(ahead_at));
+  else h.SetImage(record);
   ReturnKey(h.def().keys[size_t(key)], record, c);
   return key_only ? kStatusOk : ReturnData(record, c);
 }
@@ -593,9 +609,9 @@ int GetByKey(Handle& h, int op, bool key_only, const LockRequest& lock, Call& c)
     int64_t seq = b[i].seq, addr = b[i].addr;
     h.DropAhead();
     if ((st = LockFound(h, addr, lock, &record, nullptr))) return st;
-    return PositionOn(h, key, enc, seq, addr, record, key_only, c);
+    return PositionOn(h, key, enc, seq, addr, record, -1, key_only, c);
   }
-  return PositionOn(h, key, b.Key(i), b[i].seq, b[i].addr, b.Data(i), key_only, c);
+  return PositionOn(h, key, b.Key(i), b[i].seq, b[i].addr, b.Data(i), long(i), key_only, c);
 }
 
 int Step(Handle& h, int op, const LockRequest& lock, Call& c) {
@@ -624,10 +640,13 @@ int Step(Handle& h, int op, const LockRequest& lock, Call& c) {
     return st;
   }
   int64_t addr = h.ahead[i].addr;
-  std::string record(h.ahead.Data(i));
+  std::string locked;
   if (lock.lock) {
     h.DropAhead();
-    if ((st = LockFound(h, addr, lock, &record, nullptr))) return st;
+    if ((st = LockFound(h, addr, lock, &locked, nullptr))) return st;
+    h.SetImage(locked);
+  } else {
+    h.SetImageInAhead(i);
   }
   h.key = -1;
   h.where = Where::kNone;
@@ -635,8 +654,7 @@ int Step(Handle& h, int op, const LockRequest& lock, Call& c) {
   h.addr = addr;
   h.has_record = true;
   h.chunk_end = 0;
-  h.image = record;
-  return ReturnData(record, c);
+  return ReturnData(h.Image(), c);
 }
 
 int GetPosition(Handle& h, Call& c) {
@@ -672,7 +690,7 @@ int GetDirect(Handle& h, const LockRequest& lock, Call& c) {
   h.addr = addr;
   h.has_record = true;
   h.chunk_end = 0;
-  h.image = record;
+  h.SetImage(record);
   if (key >= 0) ReturnKey(h.def().keys[size_t(key)], record, c);
   return ReturnData(record, c);
 }
@@ -690,7 +708,7 @@ int GetDirectChunk(Handle& h, Call& c) {
     h.DropAhead();
     h.where = Where::kNone;
     h.chunk_end = 0;
-    h.image = record;
+    h.SetImage(record);
   }
   h.pwhere = Where::kOn;
   h.addr = addr;
@@ -782,7 +800,7 @@ int InsertRecord(Handle& h, Call& c) {
   h.addr = addr;
   h.has_record = true;
   h.chunk_end = 0;
-  h.image = record;
+  h.SetImage(record);
   if (key >= 0) ReturnKey(def.keys[size_t(key)], record, c);
   return kStatusOk;
 }
@@ -851,7 +869,7 @@ class CurrentRecordWrite {
     Storage& s = h_.store();
     if (int st = s.BeginWrite()) return st;
     int st = s.GetRecord(addr_, old, old_dseq);
-    if (st == kStatusBadRecordAddress || (st == kStatusOk && *old != h_.image)) st = kStatusConflict;
+    if (st == kStatusBadRecordAddress || (st == kStatusOk && *old != h_.Image())) st = kStatusConflict;
     if (st) s.RollbackWrite();
     return st;
   }
@@ -879,7 +897,7 @@ int UpdateRecord(Handle& h, Call& c) {
   int st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
   if ((st = FinishWrite(s, st))) return st;
   h.DropAhead();
-  h.image = record;
+  h.SetImage(record);
   if (!TheEngine().txn && h.single_lock == h.addr) ReleaseHandleLock(h, h.addr);
   if (key >= 0) {
     SetLogical(h, key, after, dseq);
@@ -909,7 +927,7 @@ int UpdateChunk(Handle& h, Call& c) {
   if (st == kStatusOk) st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
   if ((st = FinishWrite(s, st))) return st;
   h.DropAhead();
-  h.image = record;
+  h.SetImage(record);
   h.chunk_end = end;
   FollowEntry(h, before, after, old_dseq, dseq);
   return kStatusOk;
@@ -932,7 +950,7 @@ int DeleteRecord(Handle& h) {
   // Logical and physical positions stay between the neighbours of the record.
   h.DropAhead();
   h.has_record = false;
-  h.image.clear();
+  h.SetImage({});
   if (!TheEngine().txn) ReleaseHandleLock(h, h.addr);
   return kStatusOk;
 }
