@@ -146,11 +146,14 @@ bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
       name = v;
       break;
     }
-  if (!name) return false;
+  // No locale, "C" or "POSIX" names no character set: the terminal is taken
+  // to be UTF-8, as the screen itself is drawn.
+  if (!name) return true;
   std::string lower;
   for (const char* p = name; *p; ++p)
     if (*p != '-') lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
-  return lower.find("utf8") != std::string::npos;
+  if (lower.find("utf8") != std::string::npos) return true;
+  return lower.find('.') == std::string::npos && (lower == "c" || lower == "posix");
 }
 
 std::string VersionLine() { return Utf8ToCp866(" Версия: ") + FormatVersion(WorkingBuildInfo()) + " "; }

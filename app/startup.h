@@ -47,13 +47,14 @@ void AppInit(const char* title, const char* subtitle, const char* copyright, con
              const std::string& helpLibrary);
 // Writes the version block to standard output. Texts for standard output are
 // CP866; they are written as UTF-8 when /u is given or when the output is a
-// terminal and the locale's character set is UTF-8 (see LocaleIsUtf8).
+// terminal whose locale does not name another character set (LocaleIsUtf8).
 void ShowVersion(const char* subtitle, const std::string& versionLine);
 // Closes the resource library, clears the screen and gives the console back; runs once.
 void ShellExit();
 
-// True when the locale's character set is UTF-8: the first non-empty one of
-// LC_ALL, LC_CTYPE and LANG names it ("ru_RU.UTF-8", "C.utf8"). Null = unset.
+// True unless the locale names a character set other than UTF-8: the first
+// non-empty one of LC_ALL, LC_CTYPE and LANG ("ru_RU.UTF-8", "C.utf8" and
+// no locale, "C" or "POSIX" count as UTF-8; "ru_RU.CP866" does not). Null = unset.
 bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang);
 
 // Texts of the shell (CP866).

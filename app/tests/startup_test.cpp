@@ -133,7 +133,8 @@ TEST(Startup, OutputIsUtf8OnlyOnAUtf8TerminalOrWithSwitchU) {
       {true, {{"LC_ALL", ""}, {"LANG", "C.UTF-8"}}, {"/?"}, true},  // empty counts as unset
       {true, {{"LC_ALL", "ru_RU.CP866"}, {"LANG", "C.UTF-8"}}, {"/?"}, false},
       {true, {{"LANG", "ru_RU.KOI8-R"}}, {"/?"}, false},
-      {true, {}, {"/?"}, false},
+      {true, {}, {"/?"}, true},                  // no character set named: as the screen
+      {true, {{"LANG", "C"}}, {"/?"}, true},
       {false, {{"LANG", "C.UTF-8"}}, {"/?"}, false},  // a file or a pipe
       {false, {}, {"/u", "/?"}, true},
       {true, {{"LANG", "C"}}, {"/?", "/u"}, true},
