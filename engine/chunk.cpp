@@ -79,6 +79,8 @@ int WriteChunks(const ChunkRequest& req, const uint8_t* data, uint32_t data_leng
     if (stop > record->size()) {
       if (!variable) return kStatusDataBufferLength;
       if (stop > 0x7FFFFFFFu) return kStatusChunkOffsetTooBig;
+      // Refused before the record grows or the caller's data is read.
+      if (stop > kMaxRecordLength) return kStatusDataBufferLength;
       record->resize(size_t(stop));
     }
     record->replace(size_t(off), piece.length, reinterpret_cast<const char*>(data), piece.length);

@@ -163,13 +163,14 @@ Handle* HandleOf(void* pos) {
 }
 
 // The file name of Open and Create: up to the first zero byte (or space
-// padding) of the key buffer. A name that fills the whole 255-byte buffer
-// may have been cut: refused (empty) rather than opened under a shorter name.
+// padding) of the key buffer. A name that runs to the end of the buffer
+// without either may have been cut (a longer name, or a key length that
+// wrapped): refused (empty) rather than opened under a shorter name.
 std::string PathFromKey(const Call& c) {
   if (!c.key) return {};
   size_t limit = c.key_length ? c.key_length : 255;
   size_t n = strnlen(reinterpret_cast<const char*>(c.key), limit);
-  if (n == 255) return {};
+  if (n == limit && c.key[limit - 1] != ' ') return {};
   std::string path(reinterpret_cast<const char*>(c.key), n);
   while (!path.empty() && path.back() == ' ') path.pop_back();
   return path;
@@ -1182,7 +1183,9 @@ std::string CheckFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(TheEngine().mu);
   std::unique_ptr<Storage> store;
   std::string resolved = ResolvePath(path);
-  if (int st = OpenStorage(resolved, &store)) return "cannot open: status " + std::to_string(st);
+  std::string why;
+  if (int st = OpenStorage(resolved, &store, &why))
+    return "cannot open: status " + std::to_string(st) + (why.empty() ? "" : ": " + why) + "\n";
   std::string problems = store->Check();
   InterruptedCommitInfo commit = InterruptedCommit(Canonical(resolved));
   if (commit.torn) problems += commit.Describe() + "\n";

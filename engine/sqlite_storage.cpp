@@ -55,7 +55,7 @@ void RemoveWithCompanions(const std::string& path) {
 
 class SqliteStorage final : public Storage {
  public:
-  static int Open(const std::string& path, std::unique_ptr<Storage>* out);
+  static int Open(const std::string& path, std::unique_ptr<Storage>* out, std::string* why);
   static int Create(const std::string& path, const FileDef& def, bool fail_if_exists);
   ~SqliteStorage() override;
 
@@ -93,6 +93,8 @@ class SqliteStorage final : public Storage {
   bool LengthFits(size_t length) const {
     return length >= def_.record_length && (def_.variable || length == def_.record_length);
   }
+  // Record addresses callers see are four bytes wide (see InsertRecord).
+  static bool AddressFits(int64_t addr) { return addr > 0 && addr <= int64_t(0xFFFFFFFF); }
 
   struct KeyStatements {
     sqlite3_stmt* seek[8] = {};
@@ -163,7 +165,9 @@ void SetStorageVfs(const char* name) { g_vfs = name; }
 const StorageSettings& CurrentStorageSettings() { return Settings(); }
 void SetStorageSettings(const StorageSettings& settings) { Settings() = settings; }
 
-int OpenStorage(const std::string& path, std::unique_ptr<Storage>* out) { return SqliteStorage::Open(path, out); }
+int OpenStorage(const std::string& path, std::unique_ptr<Storage>* out, std::string* why) {
+  return SqliteStorage::Open(path, out, why);
+}
 int CreateStorage(const std::string& path, const FileDef& def, bool fail_if_exists) {
   return SqliteStorage::Create(path, def, fail_if_exists);
 }
@@ -234,7 +238,7 @@ SqliteStorage::~SqliteStorage() {
 //     but the file always comes back consistent (each operation whole or
 //     absent). synchronous=FULL (VELBTR_SYNC=full) flushes every commit.
 //   A busy handler lets a write wait for another process's write.
-int SqliteStorage::Open(const std::string& path, std::unique_ptr<Storage>* out) {
+int SqliteStorage::Open(const std::string& path, std::unique_ptr<Storage>* out, std::string* why) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kStatusFileNotFound;
   if (!HasDatabaseHeader(path)) return kStatusNotRecordManagerFile;
@@ -254,12 +258,19 @@ int SqliteStorage::Open(const std::string& path, std::unique_ptr<Storage>* out) 
     int rc = sqlite3_errcode(s->db_);
     return rc == SQLITE_ERROR || rc == SQLITE_NOTADB ? kStatusNotRecordManagerFile : s->StatusOf(rc);
   }
-  if (int st2 = s->ReadMeta("format", &format, &found)) return st2;
+  auto failed = [&](int status, const std::string& what) {
+    if (why) *why = what;
+    return status;
+  };
+  if (int st2 = s->ReadMeta("format", &format, &found)) return failed(st2, sqlite3_errmsg(s->db_));
   if (!found || format != kFormatTag) return kStatusNotRecordManagerFile;
-  if (int st2 = s->ReadMeta("spec", &spec, &found)) return st2;
-  if (!found || ParseCreationBlock(reinterpret_cast<const uint8_t*>(spec.data()), uint32_t(spec.size()),
-                                   &s->def_) != kStatusOk)
-    return kStatusNotRecordManagerFile;
+  if (int st2 = s->ReadMeta("spec", &spec, &found)) return failed(st2, sqlite3_errmsg(s->db_));
+  // The format tag makes it one of ours: a specification that is missing or
+  // does not parse is damage, not a foreign file.
+  if (!found) return failed(kStatusIoError, "the file specification is missing");
+  if (int st2 = ParseCreationBlock(reinterpret_cast<const uint8_t*>(spec.data()), uint32_t(spec.size()), &s->def_))
+    return failed(kStatusIoError, "the stored file specification is damaged (it answers status " +
+                                      std::to_string(st2) + ")");
   s->keys_.resize(s->def_.keys.size());
   *out = std::move(s);
   return kStatusOk;
@@ -463,6 +474,8 @@ int SqliteStorage::StepRecords(Seek how, int64_t from, int limit, Batch* out) {
   int rc;
   // A damaged file may answer rows out of order or of impossible length:
   // refused, so that a walk can neither repeat itself nor hand out garbage.
+  // The rows before a bad one are still answered; the walk meets the bad
+  // one on its next step, whatever the batch size.
   bool ascending = how == Seek::kFirst || how == Seek::kNext;
   bool bounded = how == Seek::kNext || how == Seek::kPrevious;
   int64_t last = from;
@@ -470,7 +483,7 @@ int SqliteStorage::StepRecords(Seek how, int64_t from, int limit, Batch* out) {
     int64_t addr = sqlite3_column_int64(s, 0);
     size_t length = size_t(sqlite3_column_bytes(s, 1));
     bool ordered = (!bounded && out->empty()) || (ascending ? addr > last : addr < last);
-    if (!ordered || addr <= 0 || !LengthFits(length)) return kStatusIoError;
+    if (!ordered || !AddressFits(addr) || !LengthFits(length)) return out->empty() ? kStatusIoError : kStatusOk;
     last = addr;
     out->Add(0, addr, nullptr, 0, sqlite3_column_blob(s, 1), length);
     if (out->full()) break;
@@ -529,10 +542,11 @@ int SqliteStorage::ScanIndex(int key, Seek how, const std::string& enc, int64_t 
       else if (how == Seek::kGreaterOrEqual && out->empty()) ok = c >= 0;
       else if ((how == Seek::kGreater || how == Seek::kLess) && out->empty()) ok = ascending ? c > 0 : c < 0;
       else ok = ascending ? (c > 0 || (c == 0 && row_seq > prev_seq)) : (c < 0 || (c == 0 && row_seq < prev_seq));
-      if (!ok) return kStatusIoError;
+      if (!ok) return out->empty() ? kStatusIoError : kStatusOk;
     }
-    if (!LengthFits(length)) return kStatusIoError;
-    out->Add(row_seq, sqlite3_column_int64(s, 2), kv.data(), kv.size(), sqlite3_column_blob(s, 3), length);
+    int64_t addr = sqlite3_column_int64(s, 2);
+    if (!AddressFits(addr) || !LengthFits(length)) return out->empty() ? kStatusIoError : kStatusOk;
+    out->Add(row_seq, addr, kv.data(), kv.size(), sqlite3_column_blob(s, 3), length);
     prev_key = out->Key(out->size() - 1);
     prev_seq = row_seq;
     have_prev = true;

@@ -180,8 +180,8 @@ class Storage {
 };
 
 // Opens an existing file: 12 missing, 30 not one of ours, 2 unreadable or
-// damaged beyond use.
-int OpenStorage(const std::string& path, std::unique_ptr<Storage>* out);
+// damaged beyond use; `why`, when given, then says what is wrong.
+int OpenStorage(const std::string& path, std::unique_ptr<Storage>* out, std::string* why = nullptr);
 // Creates (or replaces, unless fail_if_exists) a file: 59 exists, 25 cannot create.
 int CreateStorage(const std::string& path, const FileDef& def, bool fail_if_exists);
 

@@ -413,6 +413,36 @@ TEST_F(VelbtrSmallFile, CheckPassesAGoodFileAndFindsIndexDamage) {
   }
 }
 
+TEST_F(VelbtrSmallFile, CheckNamesADamagedSpecificationAndRecordsOfTheWrongLength) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    std::vector<std::string> findings;  // lines the report holds
+  } cases[] = {
+      {"record length 0 in the stored specification",
+       "UPDATE meta SET value = X'0000' || substr(value, 3) WHERE name = 'spec'",
+       {"the file cannot be opened: status 2", "the stored file specification is damaged (it answers status 28)"}},
+      {"specification cut short", "UPDATE meta SET value = substr(value, 1, 20) WHERE name = 'spec'",
+       {"the stored file specification is damaged (it answers status 22)"}},
+      {"specification gone", "DELETE FROM meta WHERE name = 'spec'", {"the file specification is missing"}},
+      {"record length 60000 over records of 16 bytes",
+       "UPDATE meta SET value = X'60EA' || substr(value, 3) WHERE name = 'spec'",
+       {"reading in physical order stops after 0 records: status 2", "record 1 has a wrong length"}},
+      {"one record cut to 7 bytes", "UPDATE rec SET data = substr(data, 1, 7) WHERE addr = 2",
+       {"reading in physical order stops after 1 record: status 2", "record 2 has a wrong length"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string copy = dir.File("copy.dat");
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    Damage(copy, c.sql);
+    Ran r = Tool(dir, {"check", copy});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("damaged:\n  ", 0), 0u) << r.out;
+    for (const std::string& finding : c.findings) EXPECT_NE(r.out.find(finding), std::string::npos) << r.out;
+  }
+}
+
 // ---- the command line ---------------------------------------------------------------
 
 // What a process killed between the commits of a transaction over two files
