@@ -186,17 +186,32 @@ void ReleaseFile(SharedFile* f) {
   TheEngine().files.erase(f->canonical);
 }
 
-// Joins the file to the session's transaction on first use: an exclusive
-// transaction locks the whole file; a concurrent one shares it, so that no
-// other process can lock it whole before the transaction ends.
+// Joins the file to the session's transaction on first use. A concurrent
+// transaction shares the file, so that no other process can lock it whole
+// before the transaction ends. An exclusive one locks it whole and takes the
+// storage's write lock at once: other processes' writes then stop (85) at
+// the first sight of the file lock, and a write of theirs in flight is over
+// before the transaction reads anything.
 int Touch(Handle& h) {
   Engine& e = TheEngine();
   SharedFile& f = *h.file;
   if (!e.txn || f.in_transaction) return kStatusOk;
-  int st = e.txn_concurrent ? f.locks.Share(e.txn_wait) : f.locks.LockFile(e.txn_wait);
-  if (st) return st;
+  Storage& s = h.store();
+  if (e.txn_concurrent) {
+    if (int st = f.locks.Share(e.txn_wait)) return st;
+    f.in_transaction = true;
+    return s.BeginTransaction();
+  }
+  if (int st = f.locks.LockFile(e.txn_wait)) return st;
+  int st = s.BeginTransaction();
+  if (st == kStatusOk) st = s.BeginWrite();
+  if (st) {
+    s.AbortTransaction();
+    f.locks.UnlockFile();
+    return st;
+  }
   f.in_transaction = true;
-  return h.store().BeginTransaction();
+  return kStatusOk;
 }
 
 // ---- Record locks ----------------------------------------------------------------
@@ -280,7 +295,8 @@ int LockRecordFor(Handle& h, int64_t addr, const LockRequest& r) {
 
 // Before an Update or Delete: no other handle or process may hold the
 // record. Outside a transaction the record is held for the operation only
-// (*temporary); inside one it stays locked by the transaction until its end.
+// (*temporary; the storage's write lock keeps exclusive transactions out
+// meanwhile); inside one it stays locked by the transaction until its end.
 int GuardRecord(Handle& h, int64_t addr, bool* temporary) {
   SharedFile& f = *h.file;
   Engine& e = TheEngine();
@@ -288,26 +304,15 @@ int GuardRecord(Handle& h, int64_t addr, bool* temporary) {
   auto it = f.record_locks.find(addr);
   if (it != f.record_locks.end())
     return it->second.handle == h.number || it->second.handle == 0 ? kStatusOk : kStatusRecordLocked;
-  if (int st = TakeRecordLock(f, addr, e.txn && e.txn_wait)) return st;
-  if (e.txn) f.record_locks[addr] = RecordLock{0, true};
-  else *temporary = true;
-  return kStatusOk;
-}
-
-// Outside a transaction a write shares the file for its duration, so that
-// it cannot slip into another process's exclusive transaction.
-struct WriteShare {
-  SharedFile* f = nullptr;
-  int Take(Handle& h) {
-    if (TheEngine().txn) return kStatusOk;
-    if (int st = h.file->locks.Share(false)) return st;
-    f = h.file;
+  if (!e.txn) {
+    if (int st = f.locks.LockRecord(addr, false)) return st;
+    *temporary = true;
     return kStatusOk;
   }
-  ~WriteShare() {
-    if (f) f->locks.Unshare();
-  }
-};
+  if (int st = TakeRecordLock(f, addr, e.txn_wait)) return st;
+  f.record_locks[addr] = RecordLock{0, true};
+  return kStatusOk;
+}
 
 int ReturnData(std::string_view record, Call& c) {
   uint32_t cap = *c.length;
@@ -410,6 +415,8 @@ int OpenFile(void* pos, Call& c) {
     // commits is reported until someone has looked at it.
     if (InterruptedCommit(canonical).torn) return kStatusUnrecoverable;
     sf->store = std::move(store);
+    SharedFile* self = sf.get();
+    sf->store->SetGiveUpWaiting([self] { return self->locks.LockedWholeElsewhere(); });
     f = sf.get();
     e.files[canonical] = std::move(sf);
     fresh = true;
@@ -765,8 +772,6 @@ int InsertRecord(Handle& h, Call& c) {
   if (int st = CheckKeyNumberForWrite(h, c, &key)) return st;
   Storage& s = h.store();
   std::string record(reinterpret_cast<const char*>(c.data), *c.length);
-  WriteShare share;
-  if (int st = share.Take(h)) return st;
   if (int st = s.BeginWrite()) return st;
   std::string dseq;
   KeyImage img;
@@ -851,20 +856,16 @@ void FollowEntry(Handle& h, const KeyImage& before, const KeyImage& after, const
 }
 
 // The write of an Update, Update Chunk or Delete of the current record: the
-// file shared, the record guarded against other lockers, the write begun and
+// record guarded against other lockers, the write begun and
 // the record read back, which must still be what this handle read (else 80:
 // someone else changed or deleted it meanwhile).
 class CurrentRecordWrite {
  public:
   explicit CurrentRecordWrite(Handle& h) : h_(h) {}
   ~CurrentRecordWrite() {
-    if (temporary_) {
-      h_.file->locks.UnlockRecord(addr_);
-      h_.file->locks.Unshare();
-    }
+    if (temporary_) h_.file->locks.UnlockRecord(addr_);
   }
   int Begin(std::string* old, std::string* old_dseq) {
-    if (int st = share_.Take(h_)) return st;
     addr_ = h_.addr;
     if (int st = GuardRecord(h_, addr_, &temporary_)) return st;
     Storage& s = h_.store();
@@ -877,7 +878,6 @@ class CurrentRecordWrite {
 
  private:
   Handle& h_;
-  WriteShare share_;
   int64_t addr_ = 0;
   bool temporary_ = false;
 };
@@ -972,8 +972,6 @@ int SetOwner(Handle& h, Call& c) {
   bool found = false;
   if (int st = s.ReadMeta("owner", &owner, &found)) return st;
   if (found && !owner.empty()) return kStatusOwnerAlreadySet;
-  WriteShare share;
-  if (int st = share.Take(h)) return st;
   if (int st = s.BeginWrite()) return st;
   int st = FinishWrite(s, s.WriteMeta("owner", MakeOwnerRecord(name, mode)));
   if (st == kStatusOk) h.owner_ok = true;
@@ -988,8 +986,6 @@ int ClearOwner(Handle& h) {
   bool found = false;
   if (int st = s.ReadMeta("owner", &owner, &found)) return st;
   if (!found || owner.empty()) return kStatusOk;
-  WriteShare share;
-  if (int st = share.Take(h)) return st;
   if (int st = s.BeginWrite()) return st;
   return FinishWrite(s, s.WriteMeta("owner", {}));
 }

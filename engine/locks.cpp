@@ -86,6 +86,12 @@ void FileLocks::UnlockFile() {
   Set(shares_ > 0 ? F_RDLCK : F_UNLCK, kFileByte, false);
 }
 
+bool FileLocks::LockedWholeElsewhere() const {
+  if (fd_ < 0) return false;
+  struct flock fl = Range(F_RDLCK, kFileByte);
+  return ::fcntl(fd_, F_GETLK, &fl) == 0 && fl.l_type == F_WRLCK;
+}
+
 int FileLocks::LockRecord(int64_t addr, bool wait) {
   int r = Set(F_WRLCK, kRecordBase + uint64_t(addr), wait);
   return r == 0 ? kStatusOk : r == 2 ? kStatusDeadlock : kStatusRecordLocked;

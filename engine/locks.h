@@ -44,6 +44,8 @@ class FileLocks {
   int LockFile(bool wait);
   void UnlockFile();
   bool file_locked() const { return file_locked_; }
+  // True when another process holds the file byte exclusively.
+  bool LockedWholeElsewhere() const;
 
   // One record: 0, 84 locked by another process, 78 deadlock.
   int LockRecord(int64_t addr, bool wait);

@@ -60,6 +60,7 @@ class SqliteStorage final : public Storage {
   ~SqliteStorage() override;
 
   int BeginWrite() override;
+  void SetGiveUpWaiting(std::function<bool()> give_up) override { give_up_ = std::move(give_up); }
   int CommitWrite() override;
   void RollbackWrite() override;
   int Exists(int key, const std::string& enc, bool* found) override;
@@ -67,7 +68,7 @@ class SqliteStorage final : public Storage {
   int EndTransaction() override;
   int AbortTransaction() override;
   bool in_transaction() const override { return txn_; }
-  bool transaction_wrote() const override { return txn_ && txn_begun_; }
+  bool transaction_wrote() const override { return txn_ && txn_dirty_; }
   int GetRecord(int64_t addr, std::string* data, std::string* dseq) override;
   int InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) override;
   int UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) override;
@@ -108,7 +109,13 @@ class SqliteStorage final : public Storage {
   bool txn_ = false;
   bool txn_begun_ = false;  // the SQLite write transaction of the caller's transaction is open
   bool txn_lost_ = false;
+  bool txn_dirty_ = false;  // the caller's transaction changed something
   uint64_t local_changes_ = 0;
+  std::function<bool()> give_up_;
+  std::chrono::steady_clock::time_point wait_started_;
+  int checkpoint_at_ = 0;  // log size (pages) at which this connection checkpoints next
+  friend int WaitForWriter(void* arg, int attempt);
+  friend int CheckpointWhenGrown(void* arg, sqlite3* db, const char* name, int pages);
   bool op_wrote_ = false;
   const volatile uint8_t* shm_ = nullptr;
   bool shm_tried_ = false;
@@ -147,15 +154,32 @@ StorageSettings& Settings() {
 // lock held for one operation is taken over within microseconds of its
 // release, growing to 2 ms; SQLITE_BUSY (status 85) after the configured time.
 int WaitForWriter(void* arg, int attempt) {
-  auto* started = static_cast<std::chrono::steady_clock::time_point*>(arg);
+  auto* self = static_cast<SqliteStorage*>(arg);
+  if (self->give_up_ && self->give_up_()) return 0;
   auto now = std::chrono::steady_clock::now();
-  if (attempt == 0) *started = now;
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *started).count();
+  if (attempt == 0) self->wait_started_ = now;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - self->wait_started_).count();
   if (waited >= Settings().write_wait_ms) return 0;
   long us = attempt < 14 ? std::min(20L << (attempt / 2), 2000L) : 2000L;
   struct timespec ts = {0, us * 1000};
   nanosleep(&ts, nullptr);
   return 1;
+}
+
+// SQLite's own automatic checkpoint runs after every commit once the log
+// holds 1000 pages. With several processes at work some reader nearly always
+// keeps the log from being emptied, and that becomes two flushes to disk on
+// every commit. This one runs once the log reaches the size, and again only
+// after it has grown by as much more (or was started afresh meanwhile).
+constexpr int kCheckpointPages = 1000;
+
+int CheckpointWhenGrown(void* arg, sqlite3* db, const char* name, int pages) {
+  auto* self = static_cast<SqliteStorage*>(arg);
+  if (pages < kCheckpointPages) self->checkpoint_at_ = kCheckpointPages;
+  if (pages < self->checkpoint_at_) return SQLITE_OK;
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  self->checkpoint_at_ = pages + kCheckpointPages;
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -248,8 +272,9 @@ int SqliteStorage::Open(const std::string& path, std::unique_ptr<Storage>* out, 
   int flags = (s->writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &s->db_, flags, g_vfs) != SQLITE_OK) return kStatusIoError;
   sqlite3_extended_result_codes(s->db_, 0);
-  static thread_local std::chrono::steady_clock::time_point wait_started;
-  sqlite3_busy_handler(s->db_, WaitForWriter, &wait_started);
+  sqlite3_busy_handler(s->db_, WaitForWriter, s.get());
+  s->checkpoint_at_ = kCheckpointPages;
+  sqlite3_wal_hook(s->db_, CheckpointWhenGrown, s.get());
   s->Exec(Settings().sync_every_commit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
   s->Exec("PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY");
   std::string format, spec;
@@ -381,6 +406,7 @@ int SqliteStorage::BeginTransaction() {
     txn_ = true;
     txn_begun_ = false;
     txn_lost_ = false;
+    txn_dirty_ = false;
   }
   return kStatusOk;
 }
@@ -423,7 +449,7 @@ int SqliteStorage::GetRecord(int64_t addr, std::string* data, std::string* dseq)
 }
 
 int SqliteStorage::InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) {
-  op_wrote_ = true;
+  op_wrote_ = txn_dirty_ = true;
   sqlite3_stmt* s = Prepare(&rec_insert_, "INSERT INTO rec(data, dseq) VALUES(?1, ?2)");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -438,7 +464,7 @@ int SqliteStorage::InsertRecord(const std::string& data, const std::string& dseq
 }
 
 int SqliteStorage::UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) {
-  op_wrote_ = true;
+  op_wrote_ = txn_dirty_ = true;
   sqlite3_stmt* s = Prepare(&rec_update_, "UPDATE rec SET data=?2, dseq=?3 WHERE addr=?1");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -449,7 +475,7 @@ int SqliteStorage::UpdateRecord(int64_t addr, const std::string& data, const std
 }
 
 int SqliteStorage::DeleteRecord(int64_t addr) {
-  op_wrote_ = true;
+  op_wrote_ = txn_dirty_ = true;
   sqlite3_stmt* s = Prepare(&rec_delete_, "DELETE FROM rec WHERE addr=?1");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -557,7 +583,7 @@ int SqliteStorage::ScanIndex(int key, Seek how, const std::string& enc, int64_t 
 }
 
 int SqliteStorage::InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) {
-  op_wrote_ = true;
+  op_wrote_ = txn_dirty_ = true;
   std::string sql = "INSERT INTO k" + std::to_string(key) + "(key, seq, addr) VALUES(?1, ?2, ?3)";
   sqlite3_stmt* s = Prepare(&keys_[size_t(key)].insert, sql);
   if (!s) return StatusOf(sqlite3_errcode(db_));
@@ -569,7 +595,7 @@ int SqliteStorage::InsertEntry(int key, const std::string& enc, int64_t seq, int
 }
 
 int SqliteStorage::DeleteEntry(int key, const std::string& enc, int64_t seq) {
-  op_wrote_ = true;
+  op_wrote_ = txn_dirty_ = true;
   std::string sql = "DELETE FROM k" + std::to_string(key) + " WHERE key=?1 AND seq=?2";
   sqlite3_stmt* s = Prepare(&keys_[size_t(key)].erase, sql);
   if (!s) return StatusOf(sqlite3_errcode(db_));
@@ -618,7 +644,7 @@ int SqliteStorage::ReadMeta(const std::string& name, std::string* value, bool* f
 }
 
 int SqliteStorage::WriteMeta(const std::string& name, const std::string& value) {
-  op_wrote_ = true;
+  op_wrote_ = txn_dirty_ = true;
   sqlite3_stmt* s = Prepare(&meta_put_, "INSERT OR REPLACE INTO meta(name, value) VALUES(?1, ?2)");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};
@@ -631,7 +657,7 @@ int SqliteStorage::WriteMeta(const std::string& name, const std::string& value) 
 }
 
 int SqliteStorage::DeleteMeta(const std::string& prefix) {
-  op_wrote_ = true;
+  op_wrote_ = txn_dirty_ = true;
   sqlite3_stmt* s = Prepare(&meta_delete_, "DELETE FROM meta WHERE substr(name, 1, length(?1))=?1");
   if (!s) return StatusOf(sqlite3_errcode(db_));
   Using u{s};

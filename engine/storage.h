@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -121,6 +122,9 @@ class Storage {
   // A write waits up to the configured time for another writer (process)
   // to finish before it answers 85.
   virtual int BeginWrite() = 0;
+  // Asked while a write waits for another writer: true stops the wait at
+  // once with 85 (the file is locked whole by another process).
+  virtual void SetGiveUpWaiting(std::function<bool()> give_up) = 0;
   virtual int CommitWrite() = 0;
   virtual void RollbackWrite() = 0;
 
