@@ -169,16 +169,18 @@ int WaitForWriter(void* arg, int attempt) {
 // SQLite's own automatic checkpoint runs after every commit once the log
 // holds 1000 pages. With several processes at work some reader nearly always
 // keeps the log from being emptied, and that becomes two flushes to disk on
-// every commit. This one runs once the log reaches the size, and again only
-// after it has grown by as much more (or was started afresh meanwhile).
+// every commit. This one does the same while its checkpoints empty the log;
+// after one that could not, it waits until the log has grown by as much
+// again (or was started afresh meanwhile).
 constexpr int kCheckpointPages = 1000;
 
 int CheckpointWhenGrown(void* arg, sqlite3* db, const char* name, int pages) {
   auto* self = static_cast<SqliteStorage*>(arg);
   if (pages < kCheckpointPages) self->checkpoint_at_ = kCheckpointPages;
   if (pages < self->checkpoint_at_) return SQLITE_OK;
-  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  self->checkpoint_at_ = pages + kCheckpointPages;
+  int log = 0, copied = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+  self->checkpoint_at_ = rc == SQLITE_OK && copied >= log ? kCheckpointPages : pages + kCheckpointPages;
   return SQLITE_OK;
 }
 

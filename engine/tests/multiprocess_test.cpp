@@ -142,8 +142,8 @@ TEST_F(MultiProcess, CrossedWaitLocksAnswerDeadlock) {
   });
   ASSERT_EQ(a.Run(0), 0);
   ASSERT_EQ(b.Run(0), 0);
-  a.Start(1);  // waits for b
-  EXPECT_EQ(a.Result(200), Peer::kTimedOut);
+  a.Start(1);  // waits for b; given time to be waiting before b asks
+  EXPECT_EQ(a.Result(500), Peer::kTimedOut);
   EXPECT_EQ(b.Run(1), kStatusDeadlock);  // would wait for a, which waits for b
   ASSERT_EQ(b.Run(2), 0);
   EXPECT_EQ(a.Result(5000), 0);
