@@ -63,14 +63,14 @@ struct StatInfo {
 StatInfo ParseStat(const uint8_t* b, uint32_t length) {
   StatInfo info;
   if (length < 16) return info;
-  info.fixed = Le16(b);
-  info.variable = Le16(b + 10) & engine::kFileVariable;
-  uint32_t keys = Le16(b + 4), at = 16;
+  info.fixed = Get16(b);
+  info.variable = Get16(b + 10) & engine::kFileVariable;
+  uint32_t keys = Get16(b + 4), at = 16;
   for (uint32_t k = 0; k < keys && at + 16 <= length; ++k) {
     uint32_t key_length = 0;
     for (bool more = true; more && at + 16 <= length; at += 16) {
-      key_length += Le16(b + at + 2);
-      more = Le16(b + at + 4) & kSegmentFlag;
+      key_length += Get16(b + at + 2);
+      more = Get16(b + at + 4) & kSegmentFlag;
       ++info.segments;
     }
     info.longest_key = std::max(info.longest_key, key_length);
@@ -301,13 +301,13 @@ int BtrvFile::GetPosition() {
   uint8_t position[4] = {};
   uint32_t length = sizeof position;
   int st = Issue(engine::kOpGetPosition, position, &length, Adjust(engine::kOpGetPosition));
-  if (st == 0) saved_position_ = Le32(position);
+  if (st == 0) saved_position_ = Get32(position);
   return st;
 }
 
 int BtrvFile::GetDirect(uint32_t position, int lock_bias) {
   if (position != 0) saved_position_ = position;
-  PutLe32(record_, saved_position_);
+  Put32(record_, saved_position_);
   return Read(engine::kOpGetDirect + lock_bias);
 }
 
@@ -329,11 +329,11 @@ int BtrvFile::SetRange(int kind, uint8_t group, int32_t file_code) {
     low[0] = high[0] = group;
     std::memset(high + 1, 0xFF, kGroupKeyLength - 2);
   } else if (kind == kRangeGroupOfFile) {
-    PutLe32(low, uint32_t(file_code));
-    PutLe32(high, uint32_t(file_code));
+    Put32(low, uint32_t(file_code));
+    Put32(high, uint32_t(file_code));
     low[4] = high[4] = group;
-    PutLe16(low + 5, uint16_t(int16_t(-32768)));
-    PutLe16(high + 5, uint16_t(32767));
+    Put16(low + 5, uint16_t(int16_t(-32768)));
+    Put16(high + 5, uint16_t(32767));
   }
   range_kind_ = kind;
   key_number_ = kind;

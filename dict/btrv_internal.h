@@ -7,6 +7,7 @@
 
 #include "dict/btrv_call.h"
 #include "dict/btrv_file.h"
+#include "engine/keys.h"
 
 namespace vel::dict {
 
@@ -16,17 +17,10 @@ void DeliverMessage(MessageKind kind, const std::string& text);
 void EndProgram(int code);
 
 // Little-endian words of record-manager buffers.
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+using engine::Get16;
+using engine::Get32;
+using engine::Put16;
+using engine::Put32;
 
 // Lock conflicts that file operations retry.
 inline bool IsLockStatus(int status) {

@@ -18,11 +18,11 @@ constexpr uint32_t kTruncateDescriptor = 8;
 constexpr uint32_t kAddressSize = 4;
 
 void PutOneChunk(uint8_t* p, uint32_t offset, uint32_t length) {
-  PutLe32(p, engine::kChunkRandom);
-  PutLe32(p + 4, 1);
-  PutLe32(p + 8, offset);
-  PutLe32(p + 12, length);
-  PutLe32(p + 16, 0);
+  Put32(p, engine::kChunkRandom);
+  Put32(p + 4, 1);
+  Put32(p + 8, offset);
+  Put32(p + 12, length);
+  Put32(p + 16, 0);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ uint32_t BtrvStream::data_start() const { return file_->fixed_length_ + kStreamH
 int BtrvStream::ReadChunk(uint32_t offset, uint32_t length, uint8_t* out, uint32_t* got) {
   *got = 0;
   std::vector<uint8_t> buffer(std::max(length, kAddressSize + kOneChunkDescriptor));
-  PutLe32(buffer.data(), file_->saved_position_);
+  Put32(buffer.data(), file_->saved_position_);
   PutOneChunk(buffer.data() + kAddressSize, offset, length);
   uint32_t size = uint32_t(buffer.size());
   int st = file_->Issue(engine::kOpGetDirect, buffer.data(), &size, engine::kKeyChunk);
@@ -66,15 +66,15 @@ int BtrvStream::WriteChunk(uint32_t offset, const uint8_t* data, uint32_t length
 
 int BtrvStream::CutRecord(uint32_t offset) {
   uint8_t buffer[kTruncateDescriptor];
-  PutLe32(buffer, engine::kChunkTruncate);
-  PutLe32(buffer + 4, offset);
+  Put32(buffer, engine::kChunkTruncate);
+  Put32(buffer + 4, offset);
   uint32_t size = sizeof buffer;
   return file_->Issue(engine::kOpUpdateChunk, buffer, &size, 0);
 }
 
 int BtrvStream::WriteHeader(uint8_t state) {
   header_[0] = state;
-  PutLe32(header_ + 1, length_);
+  Put32(header_ + 1, length_);
   return WriteChunk(file_->fixed_length_, header_, kStreamHeaderSize);
 }
 
@@ -133,7 +133,7 @@ int BtrvStream::Open(int mode) {
     if (int st = ReadChunk(file_->fixed_length_, kStreamHeaderSize, header, &got)) return st;
     if (got == kStreamHeaderSize && header[0] == kStreamComplete) {
       std::memcpy(header_, header, sizeof header_);
-      length_ = Le32(header_ + 1);
+      length_ = Get32(header_ + 1);
     } else {
       // No header, or a write that never finished: the stream starts empty
       // and complete. A read-only reader keeps it empty even when it may not

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <random>
 #include <unordered_map>
 #include <vector>
 

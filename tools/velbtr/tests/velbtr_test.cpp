@@ -21,25 +21,17 @@
 #include "engine/keys.h"
 #include "engine/multi_commit.h"
 #include "engine/storage.h"
+#include "engine/tests/test_util.h"
 
 namespace vel::tools {
 namespace {
 
 namespace eng = vel::engine;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string tmpl = base + "/velbtrtoolXXXXXX";
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using engine::test::Block;
+using engine::test::Le;
+using engine::test::Seg;
+using engine::test::TempDir;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,55 +42,6 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Le(int64_t v, int n) {
-  std::string s(size_t(n), '\0');
-  for (int i = 0; i < n; ++i) s[size_t(i)] = char(uint64_t(v) >> (8 * i));
-  return s;
-}
-
-// One key segment of a creation block.
-struct Seg {
-  uint16_t pos;  // 1-based
-  uint16_t len;
-  uint16_t flags;
-  uint8_t type = 0;
-  uint8_t null_value = 0;
-};
-
-// Creation block; all segments but the last of a key get the segment flag.
-std::string Block(uint16_t record_length, uint16_t file_flags, const std::vector<std::vector<Seg>>& keys,
-                  bool acs = false) {
-  std::string b(16, '\0');
-  uint8_t* p = reinterpret_cast<uint8_t*>(b.data());
-  eng::Put16(p, record_length);
-  eng::Put16(p + 2, 1024);
-  eng::Put16(p + 4, uint16_t(keys.size()));
-  eng::Put16(p + 10, file_flags);
-  for (const auto& key : keys) {
-    for (size_t i = 0; i < key.size(); ++i) {
-      uint8_t s[16] = {};
-      eng::Put16(s, key[i].pos);
-      eng::Put16(s + 2, key[i].len);
-      eng::Put16(s + 4, uint16_t(key[i].flags | (i + 1 < key.size() ? eng::kKeySegmented : 0)));
-      s[10] = key[i].type;
-      s[11] = key[i].null_value;
-      b.append(reinterpret_cast<char*>(s), 16);
-    }
-  }
-  if (acs) {
-    b.push_back(char(0xAC));
-    b += "CASENSEN";
-    for (int c = 0; c < 256; ++c) {
-      int u = c;
-      if (c >= 'a' && c <= 'z') u = c - 32;
-      if (c >= 0xA0 && c <= 0xAF) u = c - 0x20;
-      if (c >= 0xE0 && c <= 0xEF) u = c - 0x50;
-      b.push_back(char(u));
-    }
-  }
-  return b;
 }
 
 void Create(const std::string& path, const std::string& block) {
