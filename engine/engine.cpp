@@ -203,7 +203,7 @@ int Touch(Handle& h) {
   }
   if (int st = f.locks.LockFile(e.txn_wait)) return st;
   int st = s.BeginTransaction();
-  if (st == kStatusOk) st = s.BeginWrite();
+  if (st == kStatusOk && s.writable()) st = s.BeginWrite();  // nobody writes a read-only one
   if (st) {
     s.AbortTransaction();
     f.locks.UnlockFile();
