@@ -1039,18 +1039,25 @@ class Parser {
   }
 
   // A negated numeric literal becomes a negative literal; anything else a
-  // unary minus node.
+  // unary minus node. The folded leaf keeps the depth of the minus node it
+  // stands for, so that `x * (-3)` and `x * (-(3))` weigh the same when the
+  // executor picks the deeper operand of a binary node to evaluate first.
   Expr* Negate(Expr* e) {
     if (e != nullptr && e->form == ExprForm::kLeaf && e->symbol != nullptr && e->symbol->HasFlag(kSymLiteral) &&
         (e->flags & kExprParen) == 0) {
       Value& v = static_cast<VarSymbol*>(e->symbol)->value;
+      bool folded = true;
       switch (v.type) {
-        case ValueType::Integer: v.i = static_cast<int32_t>(0u - static_cast<uint32_t>(v.i)); return e;
+        case ValueType::Integer: v.i = static_cast<int32_t>(0u - static_cast<uint32_t>(v.i)); break;
         case ValueType::Double:
-        case ValueType::Money: v.d = -v.d; return e;
+        case ValueType::Money: v.d = -v.d; break;
         case ValueType::DoubleL:
-        case ValueType::MoneyL: StoreExtended(&v, -ExtendedOf(v)); return e;
-        default: break;
+        case ValueType::MoneyL: StoreExtended(&v, -ExtendedOf(v)); break;
+        default: folded = false; break;
+      }
+      if (folded) {
+        e->depth += 1;
+        return e;
       }
     }
     return NewUnary(kTokMinus, e);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -316,6 +317,43 @@ TEST(Parser, HostIsToldOfCompilationAndMayRefuse) {
   log.refuse = kHostCompileError;
   EXPECT_EQ(compiler.CompileText("stopped", "x = ); y = ); z = )"), nullptr);
   EXPECT_EQ(compiler.diagnostics().count(), 1);
+}
+
+// The executor evaluates the deeper operand of a binary node first, so a
+// minus folded into a numeric literal leaves a leaf as deep as the minus node
+// it stands for: `(-3)` weighs what `(-(3))` does.
+TEST(Parser, FoldedNegativeLiteralKeepsTheDepthOfItsMinus) {
+  Program program;
+  AddSystemModule(&program);
+  Compiler compiler(&program);
+  ModuleSymbol* m = compiler.CompileText(
+      "main", "r = 3; r = (-3); r = (-(3)); r = -(-3); r = -(-(3)); r = -$1.00; r = -2.5L; r = -1.5; "
+              "r = -x; r = -\"s\"; r = x * (-3); r = x * (-(3)); r = -3 * x");
+  ASSERT_NE(m, nullptr) << ErrorLines(compiler.diagnostics());
+  struct Want {
+    const char* dump;
+    int depth;
+  } want[] = {
+      {"3", 1},
+      {"(paren -3)", 2},
+      {"(neg (paren 3))", 2},
+      {"(neg (paren -3))", 3},
+      {"(neg (neg (paren 3)))", 3},
+      {"$-100", 2},
+      {"-2.5L", 2},
+      {"-1.5d", 2},
+      {"(neg x)", 2},
+      {"(neg \"s\")", 2},
+      {"(* x (paren -3))", 3},
+      {"(* x (neg (paren 3)))", 3},
+      {"(neg (* 3 x))", 3},
+  };
+  ASSERT_EQ(m->body.count, std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const Expr* value = m->body.items[i]->expr->right;
+    EXPECT_EQ(DumpExpr(value), want[i].dump) << i;
+    EXPECT_EQ(value->depth, want[i].depth) << want[i].dump;
+  }
 }
 
 TEST(Parser, ExpressionCompiledInAMacroScopeSeesItsLocals) {
