@@ -1,8 +1,16 @@
 #include "host/velrun_host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/codepage.h"
 #include "base/path.h"
@@ -20,9 +28,11 @@ volatile std::sig_atomic_t g_break = 0;
 void OnInterrupt(int) { g_break = 1; }
 
 // Texts of the host, CP866.
-constexpr const char* kErrorLine = "\r\n\x8E\xE8\xA8\xA1\xAA\xA0 %s \xE1\xE2\xE0\xAE\xAA\xA0 %d[%d]: %s %s\r\n";
+constexpr const char* kErrorIn = "\r\n\x8E\xE8\xA8\xA1\xAA\xA0 ";
+constexpr const char* kErrorLine = " \xE1\xE2\xE0\xAE\xAA\xA0 %d[%d]: %s %s\r\n";
 constexpr const char* kErrorNoLine = "\r\n\x8E\xE8\xA8\xA1\xAA\xA0: %s %s\r\n";
-constexpr const char* kNotOpened = "\x94\xA0\xA9\xAB %s \xAD\xA5 \xAE\xE2\xAA\xE0\xEB\xE2";
+constexpr const char* kFile = "\x94\xA0\xA9\xAB ";
+constexpr const char* kNotOpened = " \xAD\xA5 \xAE\xE2\xAA\xE0\xEB\xE2";
 constexpr const char* kCompileFailed = "\x8E\xE8\xA8\xA1\xAA\xA8 \xAF\xE0\xA8 \xAA\xAE\xAC\xAF\xA8\xAB\xEF\xE6\xA8\xA8";
 constexpr const char* kRunFailed = "\x8E\xE8\xA8\xA1\xAA\xA0 \xAF\xE0\xA8 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xA8";
 constexpr const char* kUnhandled = "\x8D\xA5 \xAE\xA1\xE1\xAB\xE3\xA6\xA5\xAD\xA0 \xAE\xE8\xA8\xA1\xAA\xA0 %d";
@@ -39,16 +49,81 @@ struct BatchContext {
   int compile_errors = 0;
   int runtime_errors = 0;
   bool open_failed = false;
+  bool write_failed = false;
+  std::vector<std::pair<dev_t, ino_t>> sources;  // the macro's source files
 };
+
+bool IsUtf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    char32_t cp = 0;
+    int n = DecodeUtf8(bytes, &cp);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// File names are bytes: from the command line and the disk they are UTF-8
+// already; a name that is not valid UTF-8 came from a macro text, in CP866.
+std::string NameUtf8(const std::string& name) { return IsUtf8(name) ? name : Cp866ToUtf8(name); }
+std::string NameCp866(const std::string& name) { return IsUtf8(name) ? Utf8ToCp866(name) : name; }
+
+// Message for standard error, in UTF-8.
+void Say(BatchContext* c, const std::string& utf8) { std::fprintf(c->err, "velrun: %s\n", utf8.c_str()); }
+void Note(BatchContext* c, const std::string& cp866) { Say(c, Cp866ToUtf8(cp866)); }
+
+std::string OutputName(const std::string& name) { return name.empty() ? "standard output" : NameUtf8(name); }
+
+// A write to the output failed: said once, and the run answers kBatchNoOutput.
+void Lost(BatchContext* c, const std::string& name, int error) {
+  if (c->write_failed) return;
+  c->write_failed = true;
+  Say(c, "cannot write " + OutputName(name) + (error ? std::string(": ") + std::strerror(error) : std::string()));
+}
+
+// Flushes (keep) or closes a stream of the output, reporting a failed write.
+void Finish(BatchContext* c, std::FILE* f, const std::string& name, bool keep) {
+  errno = 0;
+  bool failed = std::ferror(f) != 0;
+  failed = (keep ? std::fflush(f) : std::fclose(f)) != 0 || failed;
+  if (failed) Lost(c, name, errno);
+}
+
+void WriteBytes(BatchContext* c, const std::string& bytes) {
+  if (!c->out) return;
+  errno = 0;
+  if (std::fputs(bytes.c_str(), c->out) == EOF || std::ferror(c->out)) Lost(c, c->current_name, errno);
+}
 
 void Write(BatchContext* c, const char* text) {
   if (!c->out) return;
-  if (c->options->utf8) {
-    std::string u = Cp866ToUtf8(text);
-    std::fputs(u.c_str(), c->out);
-  } else {
-    std::fputs(text, c->out);
-  }
+  WriteBytes(c, c->options->utf8 ? Cp866ToUtf8(text) : std::string(text));
+}
+
+// A file name in the output: UTF-8 with -u, otherwise CP866 as the text around it.
+void WriteName(BatchContext* c, const std::string& name) {
+  WriteBytes(c, c->options->utf8 ? NameUtf8(name) : NameCp866(name));
+}
+
+bool SameFile(const struct stat& a, const std::pair<dev_t, ino_t>& b) {
+  return a.st_dev == b.first && a.st_ino == b.second;
+}
+
+// The existing file `name` (resolved as every path is) is one of the macro's sources.
+bool IsSource(const BatchContext* c, const std::string& name) {
+  struct stat sb;
+  if (stat(ResolvePath(name).c_str(), &sb) != 0) return false;
+  for (const auto& s : c->sources)
+    if (SameFile(sb, s)) return true;
+  return false;
+}
+
+void AddSource(BatchContext* c, const std::string& path) {
+  struct stat sb;
+  if (path.empty() || stat(path.c_str(), &sb) != 0) return;
+  for (const auto& s : c->sources)
+    if (SameFile(sb, s)) return;
+  c->sources.emplace_back(sb.st_dev, sb.st_ino);
 }
 
 int WriteChannel(void* handle, const char* text) {
@@ -56,11 +131,6 @@ int WriteChannel(void* handle, const char* text) {
   if (!c->out) return -1;
   Write(c, text);
   return std::ferror(c->out) ? -1 : 0;
-}
-
-// Message for standard error, in UTF-8.
-void Note(BatchContext* c, const std::string& cp866) {
-  std::fprintf(c->err, "velrun: %s\n", Cp866ToUtf8(cp866).c_str());
 }
 
 std::string FileNameOf(const char* module) {
@@ -73,18 +143,23 @@ void ReportError(BatchContext* c, const HostErrorRecord* r, bool runtime) {
   const char* message = r->message ? r->message : "";
   char line[2300];
   std::string file = FileNameOf(r->module);
-  if (r->line == -1) std::snprintf(line, sizeof line, kErrorNoLine, table, message);
-  else std::snprintf(line, sizeof line, kErrorLine, file.c_str(), r->line, r->column == -1 ? 0 : r->column, table, message);
+  if (r->line == -1) {
+    std::snprintf(line, sizeof line, kErrorNoLine, table, message);
+  } else {
+    Write(c, kErrorIn);
+    WriteName(c, file);
+    std::snprintf(line, sizeof line, kErrorLine, r->line, r->column == -1 ? 0 : r->column, table, message);
+  }
   Write(c, line);
   char where[64] = "";
   if (r->line != -1 && r->column > 0) std::snprintf(where, sizeof where, ":%d:%d", r->line, r->column);
   else if (r->line != -1) std::snprintf(where, sizeof where, ":%d", r->line);
   char kind[48];
   std::snprintf(kind, sizeof kind, "%s %d: ", runtime ? ": runtime error" : ": error", r->code);
-  std::string summary = file;
-  summary.append(where).append(kind).append(table);
-  if (*message) summary.append(" ").append(message);
-  Note(c, summary);
+  std::string text = kind;
+  text.append(table);
+  if (*message) text.append(" ").append(message);
+  Say(c, NameUtf8(file) + where + Cp866ToUtf8(text));
   if (runtime) {
     ++c->runtime_errors;
     if (InterpIsRunning()) PrintStack();
@@ -152,11 +227,15 @@ int SwitchTo(BatchContext* c, OutputSwitch* rec) {
   if (name == c->current_name) return 0;
   std::FILE* next = c->default_out ? c->default_out : c->stream;
   if (!name.empty() && name != c->options->output) {
+    if (IsSource(c, name)) {
+      Say(c, "SetOutput: " + NameUtf8(name) + " is a source of the macro; the output stays where it is");
+      return 0;
+    }
     next = std::fopen(ResolvePath(name).c_str(), rec->append ? "ab" : "wb");
     if (!next) return 0;
   }
-  if (c->out && c->out != c->default_out && c->out != c->stream) std::fclose(c->out);
-  else if (c->out) std::fflush(c->out);
+  if (c->out && c->out != c->default_out && c->out != c->stream) Finish(c, c->out, c->current_name, false);
+  else if (c->out) Finish(c, c->out, c->current_name, true);
   c->out = next;
   c->current_name = name;
   rec->handle = c;
@@ -173,9 +252,9 @@ int Callback(int code, void* arg, void* user) {
       if (c->options->output.empty()) return 0;
       c->default_out = std::fopen(ResolvePath(c->options->output).c_str(), "wb");
       if (!c->default_out) {
-        char text[600];
-        std::snprintf(text, sizeof text, kNotOpened, c->options->output.c_str());
-        Note(c, text);
+        int error = errno;
+        Say(c, Cp866ToUtf8(kFile) + NameUtf8(c->options->output) + Cp866ToUtf8(kNotOpened) + ": " +
+                   std::strerror(error));
         c->open_failed = true;
         c->out = nullptr;
         return 1;
@@ -184,9 +263,9 @@ int Callback(int code, void* arg, void* user) {
       c->current_name = c->options->output;
       return 0;
     case kMsgCloseOutput:
-      if (c->out && c->out != c->default_out && c->out != c->stream) std::fclose(c->out);
-      if (c->default_out) std::fclose(c->default_out);
-      if (c->stream) std::fflush(c->stream);
+      if (c->out && c->out != c->default_out && c->out != c->stream) Finish(c, c->out, c->current_name, false);
+      if (c->default_out) Finish(c, c->default_out, c->options->output, false);
+      if (c->stream) Finish(c, c->stream, "", true);
       c->default_out = nullptr;
       c->out = nullptr;
       return 1;
@@ -198,6 +277,10 @@ int Callback(int code, void* arg, void* user) {
       ch->write = WriteChannel;
       return 0;
     }
+    case kMsgModuleBuilt:
+    case kMsgNestedModule:
+      if (arg) AddSource(c, static_cast<const lang::ModuleSymbol*>(arg)->file_name);
+      return 0;
     case kMsgCompileErrorList:
       ReportError(c, static_cast<HostErrorRecord*>(arg), false);
       return 1;
@@ -244,6 +327,62 @@ int Callback(int code, void* arg, void* user) {
   }
 }
 
+// Finds the macro as the interpreter will (the search list, ".mac" added
+// to a name without extension) and makes sure it is a file that can be read.
+int CheckMacro(BatchContext* c, const std::string& name) {
+  if (name.empty()) {
+    Say(c, "no macro file given");
+    return kBatchUsage;
+  }
+  std::string shown = NameUtf8(name);
+  std::string path = InterpFindMacro(name);
+  if (path.empty()) path = ResolvePath(name);
+  struct stat sb;
+  if (stat(path.c_str(), &sb) != 0) {
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      Say(c, "no macro file " + shown);
+      return kBatchUsage;
+    }
+    Say(c, "cannot read the macro " + shown + ": " + std::strerror(error));
+    return kBatchNoMacro;
+  }
+  if (S_ISDIR(sb.st_mode)) {
+    Say(c, "the macro " + shown + " is a directory");
+    return kBatchNoMacro;
+  }
+  if (!S_ISREG(sb.st_mode)) {
+    Say(c, "the macro " + shown + " is not a regular file");
+    return kBatchNoMacro;
+  }
+  if (sb.st_size > kBatchMaxMacroSize) {
+    Say(c, "the macro " + shown + " is too large (" + std::to_string(sb.st_size) + " bytes, at most " +
+               std::to_string(kBatchMaxMacroSize) + ")");
+    return kBatchNoMacro;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    Say(c, "cannot read the macro " + shown + ": " + std::strerror(error));
+    return kBatchNoMacro;
+  }
+  close(fd);
+  AddSource(c, path);
+  return kBatchOk;
+}
+
+// Before anything is opened for writing: the output must not be one of the
+// sources known now (the macro and autoinc; imports are only known later,
+// and SetOutput refuses them then).
+int CheckOutput(BatchContext* c) {
+  const std::string& output = c->options->output;
+  AddSource(c, InterpFindMacro("autoinc"));
+  if (output.empty() || !IsSource(c, output)) return kBatchOk;
+  Say(c, "the output " + NameUtf8(output) + " is a source of the macro " + NameUtf8(c->options->file) +
+             "; nothing was written");
+  return kBatchNoOutput;
+}
+
 }  // namespace
 
 int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FILE* in) {
@@ -257,13 +396,19 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   c.in = in;
   RegisterStandardLibrary();
   InterpSetMacroPath(options.macro_path);
+  int refused = CheckMacro(&c, options.file);
+  if (refused == kBatchOk) refused = CheckOutput(&c);
+  if (refused != kBatchOk) {
+    InterpDestroy();
+    return refused;
+  }
   auto previous = std::signal(SIGINT, OnInterrupt);
   g_break = 0;
   bool ok = InterpRun(options.file.c_str(), Callback, nullptr, &c);
   std::signal(SIGINT, previous);
   InterpDestroy();
-  if (out) std::fflush(out);
-  if (c.open_failed) return kBatchNoOutput;
+  if (out) Finish(&c, out, "", true);
+  if (c.open_failed || c.write_failed) return kBatchNoOutput;
   if (c.run_status == 3) return kBatchBreak;
   if (c.compile_errors > 0) return kBatchCompileError;
   if (c.runtime_errors > 0 || !ok) return kBatchRuntimeError;
@@ -278,7 +423,9 @@ const char* BatchUsage() {
          "  -d FILE   the dictionary the macro's files are described in\n"
          "  -u        convert the output to UTF-8 (and prompt input from UTF-8)\n"
          "exit status: 0 success, 1 Exit(1), 2 compile errors, 3 run-time errors,\n"
-         "             4 output not opened, 64 usage, 130 interrupted\n";
+         "             4 output not opened or not written (or it is the macro itself),\n"
+         "             64 usage or no such macro, 66 macro not readable (a directory,\n"
+         "             not a regular file, over 16 MiB), 130 interrupted\n";
 }
 
 bool ParseBatchArgs(int argc, char** argv, BatchOptions* options, std::string* error) {

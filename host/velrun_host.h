@@ -15,10 +15,14 @@ enum BatchStatus : int {
   kBatchExitOne = 1,       // `Exit(1)`
   kBatchCompileError = 2,  // the macro did not compile
   kBatchRuntimeError = 3,  // a run-time error ended a module
-  kBatchNoOutput = 4,      // the output file could not be opened
-  kBatchUsage = 64,        // bad command line
+  kBatchNoOutput = 4,      // the output could not be opened or written, or it is the macro itself
+  kBatchUsage = 64,        // bad command line, or no such macro file
+  kBatchNoMacro = 66,      // the macro is a directory, not a regular file, unreadable or too large
   kBatchBreak = 130,       // stopped by Ctrl-C
 };
+
+// The largest macro source velrun reads.
+constexpr long long kBatchMaxMacroSize = 16LL << 20;
 
 struct BatchOptions {
   std::string file;                     // the macro to run
@@ -31,6 +35,8 @@ struct BatchOptions {
 
 // Runs the macro; output goes to `out` unless options.output names a file,
 // error summaries to `err`, prompts read from `in`. Returns a BatchStatus.
+// A failed write to the output (also at its flush or close) is reported on
+// `err` and answers kBatchNoOutput.
 int BatchRun(const BatchOptions& options, std::FILE* out, std::FILE* err, std::FILE* in);
 
 // Parses the command line of `velrun`; false (with a message in *error) on bad usage.
