@@ -2,6 +2,7 @@
 // expressions as prefix lists. Names and texts are shown in UTF-8.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // GCC 12 reports a false -Wrestrict overlap inside std::string's operator+
 // when optimising ("x" + std::string temporaries); the code here is plain
@@ -269,14 +270,12 @@ class Dumper {
 
 }  // namespace
 
-std::string DumpExpr(const Expr* e) {
+namespace {
+
+// A unary node, a leaf or none.
+std::string DumpOperand(const Expr* e) {
   if (e == nullptr) return "<none>";
-  switch (e->form) {
-    case ExprForm::kBinary:
-      return "(" + OpName(e->op, e->form) + " " + DumpExpr(e->left) + " " + DumpExpr(e->right) + ")";
-    case ExprForm::kUnary: return "(" + OpName(e->op, e->form) + " " + DumpExpr(e->left) + ")";
-    case ExprForm::kLeaf: break;
-  }
+  if (e->form == ExprForm::kUnary) return "(" + OpName(e->op, e->form) + " " + DumpExpr(e->left) + ")";
   std::string out = SymbolRef(e->symbol, e->hops);
   for (uint32_t i = 0; i < e->selector_count; ++i) {
     const Selector& s = e->selectors[i];
@@ -287,6 +286,28 @@ std::string DumpExpr(const Expr* e) {
     }
   }
   if (e->flags & kExprParen) out = "(paren " + out + ")";
+  return out;
+}
+
+}  // namespace
+
+std::string DumpExpr(const Expr* e) {
+  // A left-associated chain `a + b + ... + z` hangs down the left operands:
+  // it is written with one loop, not one nested call per operator.
+  std::vector<const Expr*> spine;
+  for (; e != nullptr && e->form == ExprForm::kBinary; e = e->left) spine.push_back(e);
+  std::string out;
+  for (const Expr* n : spine) {
+    out += '(';
+    out += OpName(n->op, n->form);
+    out += ' ';
+  }
+  out += DumpOperand(e);
+  for (size_t i = spine.size(); i-- > 0;) {
+    out += ' ';
+    out += DumpExpr(spine[i]->right);
+    out += ')';
+  }
   return out;
 }
 

@@ -1252,6 +1252,67 @@ __attribute__((noinline)) void EvalUnary(InterpState* st, const Expr* e) {
   CheckFloatFault();
 }
 
+// Whether the left operand of `and`/`or`, on the top of the stack, decides
+// the result by itself (it then stays as the result).
+__attribute__((always_inline)) inline bool LeftDecides(InterpState* st, int op) {
+  Value* left = st->sp - 1;
+  bool t;
+  if (left->type == ValueType::Bool) {
+    t = left->b != 0;
+  } else {
+    Value* probe = Push(st);
+    ClearSlot(probe);
+    ValueCopy(left, probe);
+    t = false;
+    ValueTruth(probe, &t);
+    Pop(st);
+  }
+  return (op == kTokAnd && !t) || (op == kTokOr && t);
+}
+
+// Operator chains deeper than this are walked by EvalChain: a generated
+// `1+1+...+1` of a million operators must not take a native call each.
+constexpr int32_t kDeepChain = 64;
+
+// Evaluates a deep chain of binary operators without recursing per
+// operator: the nodes down the operand evaluated first (the deeper one, the
+// left one when equal and always for `and`/`or`) are listed, the bottom
+// operand is evaluated, then each node applies its operator on the way up
+// with its other operand. Every operand evaluated by a nested call is
+// shallower than kDeepChain or a chain of its own, so the native depth stays
+// bounded by the source's parenthesis nesting.
+__attribute__((noinline)) void EvalChain(InterpState* st, const Expr* e) {
+  std::vector<const Expr*> spine;
+  while (e && e->form == ExprForm::kBinary && e->op != kTokAssign && e->left && e->right && e->depth > kDeepChain) {
+    spine.push_back(e);
+    bool right_first = e->op != kTokAnd && e->op != kTokOr && e->right->depth > e->left->depth;
+    e = right_first ? e->right : e->left;
+  }
+  Eval(st, e);
+  for (size_t i = spine.size(); i-- > 0;) {
+    const Expr* n = spine[i];
+    int op = n->op;
+    if (op == kTokAnd || op == kTokOr) {
+      if (LeftDecides(st, op)) continue;
+      Eval(st, n->right);
+      ApplyBinary(op, st->sp - 2, st->sp - 1);
+      Pop(st);
+      continue;
+    }
+    if (n->right->depth > n->left->depth) {
+      EvalQuick(st, n->left);
+      Value tmp = st->sp[-1];
+      st->sp[-1] = st->sp[-2];
+      st->sp[-2] = tmp;
+    } else {
+      EvalQuick(st, n->right);
+    }
+    ApplyBinary(op, st->sp - 2, st->sp - 1);
+    Pop(st);
+    CheckFloatFault();
+  }
+}
+
 __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
   int op = e->op;
   if (op == kTokAssign) {
@@ -1261,20 +1322,9 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
     return;
   }
   if (op == kTokAnd || op == kTokOr) {
+    if (e->depth > kDeepChain) return EvalChain(st, e);
     Eval(st, e->left);
-    Value* left = st->sp - 1;
-    bool t;
-    if (left->type == ValueType::Bool) {
-      t = left->b != 0;
-    } else {
-      Value* probe = Push(st);
-      ClearSlot(probe);
-      ValueCopy(left, probe);
-      t = false;
-      ValueTruth(probe, &t);
-      Pop(st);
-    }
-    if ((op == kTokAnd && !t) || (op == kTokOr && t)) return;
+    if (LeftDecides(st, op)) return;
     Eval(st, e->right);
     ApplyBinary(op, st->sp - 2, st->sp - 1);
     Pop(st);
@@ -1283,6 +1333,7 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
   if (e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
       FastBinary(st, op, e))
     return;
+  if (e->depth > kDeepChain) return EvalChain(st, e);
   if (e->right && e->left && e->right->depth > e->left->depth) {
     EvalQuick(st, e->right);
     EvalQuick(st, e->left);

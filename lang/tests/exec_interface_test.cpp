@@ -139,6 +139,12 @@ void Register() {
   AddBuiltin(ValueType::Undefined, "fail", BiFail);
   AddBuiltin(ValueType::Undefined, "callback", BiCallback);
   AddConstant("true", MakeBool(true));
+  AddBuiltin(ValueType::Integer, "len", [] {
+    Value* v;
+    GetParm(0, &v);
+    int32_t n = v->type == ValueType::String ? static_cast<int32_t>(StringLength(*v)) : -1;
+    ReturnValue(ValueType::Integer, &n);
+  });
   AddBuiltin(ValueType::Integer, "valtype", [] {
     Value* v;
     GetParm(0, &v);
@@ -276,6 +282,46 @@ TEST(ExecInterface, StackOverflowIsFatalAndTheStateStaysUsable) {
   Capture again;
   ASSERT_TRUE(RunText("macro f(n) if (n == 0) return 0 end; return f(n - 1) + 1 end;\nout(f(100))\n", &again));
   EXPECT_EQ(g_log, "100;");
+}
+
+// `var a = x op x op ... op x;` with n operators, then out(a).
+std::string Chain(const std::string& operand, const std::string& op, int n) {
+  std::string text = "var a = " + operand;
+  text.reserve(text.size() + static_cast<size_t>(n) * (op.size() + operand.size()));
+  for (int i = 0; i < n; ++i) text += op + operand;
+  return text + ";\nout(a)\n";
+}
+
+TEST(ExecInterface, LongOperatorChainsRunWithoutDeepNativeRecursion) {
+  struct Case {
+    const char* operand;
+    const char* op;
+    int operators;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"1", "+", 100000, "100001;"},
+      {"1", "+", 1000000, "1000001;"},
+      {"2", "*", 100000, "0;"},
+      {"true", " and ", 100000, "True;"},
+      {"true", " or ", 1000000, "True;"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.operand) + k.op + " x" + std::to_string(k.operators));
+    Capture c;
+    EXPECT_TRUE(RunText(Chain(k.operand, k.op, k.operators), &c));
+    EXPECT_EQ(g_log, k.log);
+    EXPECT_TRUE(c.errors.empty());
+  }
+}
+
+TEST(ExecInterface, LongStringChainConcatenatesEveryOperand) {
+  Capture c;
+  std::string text = Chain("\"ab\"", "+", 100000);
+  text.replace(text.rfind("out(a)"), 6, "out(len(a))");
+  EXPECT_TRUE(RunText(text, &c));
+  EXPECT_EQ(g_log, "200002;");
+  EXPECT_TRUE(c.errors.empty());
 }
 
 TEST(ExecInterface, SecondRunOnAKeptStateStartsFresh) {

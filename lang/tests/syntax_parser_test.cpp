@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -202,6 +204,29 @@ TEST(Parser, DeepNestingEndsCompilationWithoutCrashing) {
   Compiled r = CompileUtf8(text);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.errors.substr(0, 3), "14 ");
+}
+
+TEST(Parser, LongOperatorChainsCompileAndDumpWithoutDeepRecursion) {
+  // A million left-associated operators: compiled and dumped with loops.
+  for (const char* op : {"+", "*", " and ", " or "}) {
+    SCOPED_TRACE(op);
+    const int n = 1000000;
+    std::string text = "var x; x = x";
+    for (int i = 0; i < n; ++i) text += std::string(op) + "x";
+    Program program;
+    AddSystemModule(&program);
+    Compiler compiler(&program);
+    ModuleSymbol* m = compiler.CompileText("main", text);
+    ASSERT_NE(m, nullptr) << ErrorLines(compiler.diagnostics());
+    ASSERT_GE(m->body.count, 1u);
+    const Expr* chain = m->body.items[0]->expr->right;
+    EXPECT_EQ(chain->depth, n + 1);
+    std::string dump = DumpExpr(chain);
+    std::string name = std::string(op) == "+" || std::string(op) == "*" ? op : std::string(op).substr(1, std::strlen(op) - 2);
+    EXPECT_EQ(dump.substr(0, name.size() + 3), "(" + name + " (");
+    EXPECT_EQ(dump.substr(dump.size() - 5), "x) x)");
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '('), n);
+  }
 }
 
 // Random token soup must never crash the compiler or leave it looping; every
