@@ -336,8 +336,16 @@ int CheckMacro(BatchContext* c, const std::string& name) {
   }
   std::string shown = NameUtf8(name);
   std::string path = InterpFindMacro(name);
-  if (path.empty()) path = ResolvePath(name);
   struct stat sb;
+  if (path.empty() && SplitPath(name).ext.empty()) {
+    // Not a file: say what `name.mac` is when it is something else.
+    std::string with_mac = ResolvePath(name + ".mac");
+    if (stat(with_mac.c_str(), &sb) == 0) {
+      path = with_mac;
+      shown = NameUtf8(name + ".mac");
+    }
+  }
+  if (path.empty()) path = ResolvePath(name);
   if (stat(path.c_str(), &sb) != 0) {
     int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
