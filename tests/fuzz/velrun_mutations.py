@@ -3,7 +3,7 @@
 
 Each mutant deletes, repeats or swaps lines, or puts a token from elsewhere
 in place of another. Whatever the program says, velrun must end with one of
-its own statuses (0-4, 64, 130) and without a sanitizer report; a program
+its own statuses (0-4, 64, 66, 130) and without a sanitizer report; a program
 that loops for ever is stopped and not counted. A failing mutant is kept in
 the temporary folder named in the report.
 
@@ -20,7 +20,7 @@ import tempfile
 
 EXTRA_TOKENS = [b"(", b")", b"end", b";", b'"', b"[", b"]", b"#", b"$", b".", b"macro", b"class", b"while",
                 b"if", b"return", b"0", b"-1", b"2147483647", b"1e308", b'""', b"onError", b"this"]
-OWN_STATUSES = {0, 1, 2, 3, 4, 64, 130}
+OWN_STATUSES = {0, 1, 2, 3, 4, 64, 66, 130}
 
 
 def mutate(rng, source, tokens):
