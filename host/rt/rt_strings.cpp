@@ -14,10 +14,10 @@ std::string_view UpToNul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-std::string ChangeCase(std::string_view text, std::optional<int32_t> count, uint8_t (*change)(uint8_t)) {
+std::string ChangeCase(std::string_view text, int32_t count, uint8_t (*change)(uint8_t)) {
   std::string s(LimitText(text));
   size_t n = s.size();
-  if (count && *count > 0) n = std::min(n, static_cast<size_t>(*count));
+  if (count > 0) n = std::min(n, static_cast<size_t>(count));
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(change(static_cast<uint8_t>(s[i])));
   return s;
 }
@@ -76,9 +76,9 @@ uint8_t LowerCp866(uint8_t c) {
   return c;
 }
 
-std::string Strupr(std::string_view text, std::optional<int32_t> count) { return ChangeCase(text, count, UpperCp866); }
+std::string Strupr(std::string_view text, int32_t count) { return ChangeCase(text, count, UpperCp866); }
 
-std::string Strlwr(std::string_view text, std::optional<int32_t> count) { return ChangeCase(text, count, LowerCp866); }
+std::string Strlwr(std::string_view text, int32_t count) { return ChangeCase(text, count, LowerCp866); }
 
 uint8_t MkstrCharOfInteger(int32_t code) { return static_cast<uint8_t>(code & 0xFF); }
 

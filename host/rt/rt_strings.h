@@ -46,9 +46,10 @@ std::string Trim(std::string_view text);
 
 // strupr / strlwr in code page 866: Latin a–z, Cyrillic а–я change case,
 // Ё/ё and every other character stay. A positive `count` changes only the
-// first `count` characters.
-std::string Strupr(std::string_view text, std::optional<int32_t> count = std::nullopt);
-std::string Strlwr(std::string_view text, std::optional<int32_t> count = std::nullopt);
+// first `count` characters; 0 or below (and an absent or non-Integer
+// argument, which the builtin passes as 0) changes them all.
+std::string Strupr(std::string_view text, int32_t count = 0);
+std::string Strlwr(std::string_view text, int32_t count = 0);
 uint8_t UpperCp866(uint8_t c);
 uint8_t LowerCp866(uint8_t c);
 
