@@ -146,6 +146,10 @@ TEST(RtStrings, StrSubst) {
   EXPECT_EQ(StrSubst(s, "#", std::string(13, 'z')), std::string(1000, 'x') + std::string(13, 'z') + std::string(10, 'y'));
   EXPECT_EQ(StrSubst(s, "#", std::string(20, 'z')), std::string(1000, 'x') + std::string(20, 'z'));
   EXPECT_EQ(StrSubst(std::string(600, 'a'), "a", "bb"), std::string(1022, 'b'));
+  // The text between occurrences is a piece too: one that does not fit ends
+  // the result before it.
+  EXPECT_EQ(StrSubst("ab#" + std::string(1100, 'c'), "#", "-"), "ab-");
+  EXPECT_EQ(StrSubst(std::string(1100, 'c'), "#", "-"), "");
 }
 
 TEST(RtStrings, WordWrap) {
