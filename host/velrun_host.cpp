@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -51,6 +52,12 @@ struct BatchContext {
   bool open_failed = false;
   bool write_failed = false;
   std::vector<std::pair<dev_t, ino_t>> sources;  // the macro's source files
+  // The file of -o is truncated only when every module has been read: until
+  // then it is held open untouched and the output is kept in memory.
+  int output_fd = -1;
+  std::FILE* pending = nullptr;
+  char* pending_text = nullptr;
+  size_t pending_size = 0;
 };
 
 bool IsUtf8(std::string_view bytes) {
@@ -242,6 +249,44 @@ int SwitchTo(BatchContext* c, OutputSwitch* rec) {
   return 1;
 }
 
+// Once the modules are read: the file of -o, unless it is one of them, is
+// emptied and gets what was written so far. False when it was refused.
+bool TakeOutput(BatchContext* c) {
+  if (!c->pending) return true;
+  std::FILE* memory = c->pending;
+  c->pending = nullptr;
+  std::fclose(memory);
+  struct stat sb{};
+  bool refused = false;
+  if (fstat(c->output_fd, &sb) == 0) {
+    for (const auto& s : c->sources)
+      if (SameFile(sb, s)) refused = true;
+  }
+  std::FILE* file = nullptr;
+  if (refused) {
+    Say(c, "the output " + NameUtf8(c->options->output) + " is a source of the macro " +
+               NameUtf8(c->options->file) + "; nothing was written");
+    close(c->output_fd);
+    c->open_failed = true;
+  } else {
+    if (S_ISREG(sb.st_mode) && ftruncate(c->output_fd, 0) != 0) Lost(c, c->options->output, errno);
+    file = fdopen(c->output_fd, "wb");
+    if (!file) {
+      Lost(c, c->options->output, errno);
+      close(c->output_fd);
+    } else if (c->pending_size > 0 && std::fwrite(c->pending_text, 1, c->pending_size, file) != c->pending_size) {
+      Lost(c, c->options->output, errno);
+    }
+  }
+  c->output_fd = -1;
+  std::free(c->pending_text);
+  c->pending_text = nullptr;
+  c->pending_size = 0;
+  if (c->out == c->default_out) c->out = file;
+  c->default_out = file;
+  return !refused;
+}
+
 int Callback(int code, void* arg, void* user) {
   auto* c = static_cast<BatchContext*>(user);
   if (code == kMsgStatement && !g_break) return 0;  // the most frequent message
@@ -250,9 +295,13 @@ int Callback(int code, void* arg, void* user) {
       c->out = c->stream;
       c->current_name.clear();
       if (c->options->output.empty()) return 0;
-      c->default_out = std::fopen(ResolvePath(c->options->output).c_str(), "wb");
+      c->output_fd = open(ResolvePath(c->options->output).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (c->output_fd >= 0) c->pending = open_memstream(&c->pending_text, &c->pending_size);
+      c->default_out = c->pending;
       if (!c->default_out) {
         int error = errno;
+        if (c->output_fd >= 0) close(c->output_fd);
+        c->output_fd = -1;
         Say(c, Cp866ToUtf8(kFile) + NameUtf8(c->options->output) + Cp866ToUtf8(kNotOpened) + ": " +
                    std::strerror(error));
         c->open_failed = true;
@@ -263,6 +312,7 @@ int Callback(int code, void* arg, void* user) {
       c->current_name = c->options->output;
       return 0;
     case kMsgCloseOutput:
+      TakeOutput(c);
       if (c->out && c->out != c->default_out && c->out != c->stream) Finish(c, c->out, c->current_name, false);
       if (c->default_out) Finish(c, c->default_out, c->options->output, false);
       if (c->stream) Finish(c, c->stream, "", true);
@@ -272,14 +322,14 @@ int Callback(int code, void* arg, void* user) {
     case kMsgSetOutput:
       return SwitchTo(c, static_cast<OutputSwitch*>(arg));
     case kMsgOutputChannel: {
+      if (!TakeOutput(c)) return 1;
       auto* ch = static_cast<OutputChannel*>(arg);
       ch->handle = c;
       ch->write = WriteChannel;
       return 0;
     }
-    case kMsgModuleBuilt:
-    case kMsgNestedModule:
-      if (arg) AddSource(c, static_cast<const lang::ModuleSymbol*>(arg)->file_name);
+    case kMsgCompileStart:
+      if (arg) AddSource(c, static_cast<const char*>(arg));
       return 0;
     case kMsgCompileErrorList:
       ReportError(c, static_cast<HostErrorRecord*>(arg), false);

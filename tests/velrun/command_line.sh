@@ -43,6 +43,7 @@ cases='
 4|is a source of the macro|$V -o ./S.MAC s.mac
 4|is a source of the macro|$V -o hard.mac S.mac
 4|is a source of the macro|$V -o soft.txt S.mac
+4|is a source of the macro|$V -o MOD.mac onto.mac
 4|cannot write /dev/full|$V -o /dev/full S.mac
 4|cannot write standard output|$V S.mac > /dev/full
 4|standard output is closed|$V S.mac >&-
@@ -81,8 +82,9 @@ grep -q 'Ð\|╨' out.txt err.txt && fail "a name encoded twice: $(cat out.txt e
 "$V" -o '/нет/вывод.txt' S.mac 2> err.txt
 grep -q '/нет/вывод.txt не открыт' err.txt || fail "message of an output not opened: $(cat err.txt)"
 
-# Nothing is left behind by a refused output, and the output of a run that
-# switched away from a module's source is whole.
+# The output of a run that switched away from a module's source is whole,
+# and an output file is emptied before it is written.
+printf 'a longer text than the output\n' > out.txt
 "$V" -o out.txt onto.mac 2> /dev/null
 [ "$(tr -d '\r' < out.txt)" = "$(printf 'm\nover the module\nback')" ] || fail "onto.mac output: $(cat out.txt)"
 
