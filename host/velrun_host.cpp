@@ -465,6 +465,11 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   bool ok = InterpRun(options.file.c_str(), Callback, nullptr, &c);
   std::signal(SIGINT, previous);
   InterpDestroy();
+  if (c.pending || c.default_out) {  // a run that ended without closing its output
+    TakeOutput(&c);
+    if (c.out && c.out != c.default_out && c.out != c.stream) Finish(&c, c.out, c.current_name, false);
+    if (c.default_out) Finish(&c, c.default_out, options.output, false);
+  }
   if (out) Finish(&c, out, "", true);
   if (c.open_failed || c.write_failed) return kBatchNoOutput;
   if (c.run_status == 3) return kBatchBreak;
