@@ -21,7 +21,15 @@ namespace vel {
 
 namespace {
 
+// Limits of the string builtins: a text they return is cut to kTextMax
+// characters (the interpreter's text buffer less its NUL); a text they take
+// may be as long as any String (kMaxStringLength), so every length and
+// position they return fits an Integer.
 constexpr size_t kTextMax = 1023;
+static_assert(kMaxStringLength <= static_cast<size_t>(INT32_MAX));
+
+// A length or position within a text as an Integer.
+int32_t TextInt(size_t n) { return static_cast<int32_t>(std::min(n, kMaxStringLength)); }
 
 Value* Arg(int n) {
   Value* v;
@@ -137,7 +145,7 @@ void BiCmdArgs() {
 
 void BiStrlen() {
   Value* v = Arg(0);
-  ReturnInt(IsText(v) ? static_cast<int32_t>(StringLength(*v)) : 0);
+  ReturnInt(IsText(v) ? TextInt(StringLength(*v)) : 0);
 }
 
 void BiIndex() {
@@ -146,7 +154,7 @@ void BiIndex() {
   int32_t pos = 0;
   if (IsText(text) && IsText(part)) {
     size_t at = StringView(*text).find(StringView(*part));
-    if (at != std::string_view::npos) pos = static_cast<int32_t>(at) + 1;
+    if (at != std::string_view::npos) pos = TextInt(at + 1);
   }
   ReturnInt(pos);
 }
@@ -157,7 +165,7 @@ void BiStrbrk() {
   int32_t pos = 0;
   if (IsText(text) && IsText(chars)) {
     size_t at = StringView(*text).find_first_of(StringView(*chars));
-    if (at != std::string_view::npos) pos = static_cast<int32_t>(at) + 1;
+    if (at != std::string_view::npos) pos = TextInt(at + 1);
   }
   ReturnInt(pos);
 }

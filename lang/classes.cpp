@@ -126,29 +126,39 @@ void FreeInstance(Instance* in) {
   delete in;
 }
 
+constexpr int kMaxFreeDepth = 64;
+
 void Destroy(Instance* in) {
   InterpState* st = in->st;
   if (in->info->destructor && st->running && !st->tearing_down) {
     in->refs += 2;
     Value* mark = st->sp;
-    Frame* frame = st->frame;
-    int frames = st->frame_count;
-    const Stmt* stmt = st->stmt;
-    try {
-      CallMacroValues(st, in->info->destructor, nullptr, 0, in, 0);
-    } catch (const VelAbort&) {
-      // The error has been reported; the object goes away regardless.
-      st->frame_count = frames;
-      st->limit = st->stack.get() + kStackValues - kFrameCost * frames;
-      st->frame = frame;
-      st->stmt = stmt;
+    // An error has been reported; the object goes away regardless.
+    if (Protected(st, [&] { CallMacroValues(st, in->info->destructor, nullptr, 0, in, 0); }) != 0)
       st->abort_reason = 0;
-    }
     UnwindStack(st, mark);
     in->refs -= 2;
   }
   Unlink(in);
+  // Freeing an instance frees its fields, which may destroy the next
+  // instance of a chain: past a few levels the instance waits in a queue
+  // that the outermost level empties, so that a long linked list of
+  // objects does not take one native call per element.
+  if (st->free_depth >= kMaxFreeDepth) {
+    in->next = st->free_queue;
+    st->free_queue = in;
+    return;
+  }
+  ++st->free_depth;
   FreeInstance(in);
+  if (st->free_depth == 1) {
+    while (Instance* q = st->free_queue) {
+      st->free_queue = q->next;
+      FreeInstance(q);
+    }
+    RefillMemoryReserve(st);
+  }
+  --st->free_depth;
 }
 
 int InstAddRef(VelObject* o) { return static_cast<int>(++AsInstance(o)->refs); }
@@ -413,16 +423,18 @@ const ClassSymbol* InstanceClass(VelObject* object) {
 }
 
 void DestroyLiveInstances(InterpState* st) {
-  std::vector<Instance*> all;
-  for (Instance* in = st->live; in; in = in->next) {
-    in->dead = true;
-    all.push_back(in);
+  // Walks the list itself: the end of a run that ran out of memory must
+  // not need any. Dead instances ignore releases, so freeing the fields
+  // leaves the list as it is.
+  for (Instance* in = st->live; in; in = in->next) in->dead = true;
+  for (Instance* in = st->live; in; in = in->next)
+    for (int i = 0; i < in->info->field_count; ++i) ValueFree(&in->fields[static_cast<size_t>(i)]);
+  for (Instance* in = st->live; in;) {
+    Instance* next = in->next;
+    delete in;
+    in = next;
   }
   st->live = nullptr;
-  for (Instance* in : all) {
-    for (int i = 0; i < in->info->field_count; ++i) ValueFree(&in->fields[static_cast<size_t>(i)]);
-  }
-  for (Instance* in : all) delete in;
 }
 
 void DestroyClassCache(InterpState* st) {

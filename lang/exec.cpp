@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,84 @@ namespace vel::lang {
 
 InterpState* g_interp = nullptr;
 
+namespace {
+constexpr size_t kMemoryReserve = 64 * 1024;
+}
+
 InterpState::InterpState() : stack(new Value[kStackValues]) {
   sp = stack.get();
   limit = sp + kStackValues;
+  memory_reserve = std::malloc(kMemoryReserve);
 }
 
-InterpState::~InterpState() = default;
+InterpState::~InterpState() { std::free(memory_reserve); }
+
+// ---- Recovery points ------------------------------------------------------------
+
+SavedState SaveState(const InterpState* st) {
+  return SavedState{st->sp, st->frame_count, st->frame, st->stmt, st->handler_depth};
+}
+
+void RestoreState(InterpState* st, const SavedState& saved) {
+  st->frame_count = saved.frame_count;
+  st->limit = st->stack.get() + kStackValues - kFrameCost * saved.frame_count;
+  st->frame = saved.frame;
+  st->stmt = saved.stmt;
+  st->handler_depth = saved.handler_depth;
+  UnwindStack(st, saved.sp);
+}
+
+namespace {
+
+// Reports that memory ran out as run-time error 42 at the current statement
+// (the host is told with code 15 first) and returns the abort reason. The
+// reserve gives the report room; a report that finds no memory even so still
+// aborts.
+int ReportOutOfMemory(InterpState* st, const std::bad_alloc& failure) {
+  std::free(st->memory_reserve);
+  st->memory_reserve = nullptr;
+  int reason = 4;
+  try {
+    st->host.Call(kMsgNoMemory, nullptr);
+    char text[80] = "Out of memory";
+    if (const auto* s = dynamic_cast<const NoMemoryForText*>(&failure))
+      std::snprintf(text, sizeof text, "Out of memory: a text of %zu characters", s->length);
+    vel::RaiseError(42, text);
+  } catch (const VelAbort& a) {
+    reason = a.reason;
+  } catch (const std::bad_alloc&) {
+  }
+  st->abort_reason = reason;
+  return reason;
+}
+
+}  // namespace
+
+void RefillMemoryReserve(InterpState* st) {
+  if (!st->memory_reserve) st->memory_reserve = std::malloc(kMemoryReserve);
+}
+
+namespace {
+
+}  // namespace
+
+int ProtectedCall(InterpState* st, ProtectedFn fn, void* data) {
+  const SavedState saved = SaveState(st);
+  ++st->recovery_depth;
+  int reason = 0;
+  try {
+    fn(st, data);
+  } catch (const VelAbort& a) {
+    reason = a.reason;
+  } catch (const std::bad_alloc& failure) {
+    reason = ReportOutOfMemory(st, failure);
+  }
+  --st->recovery_depth;
+  if (reason != 0) RestoreState(st, saved);
+  else st->handler_depth = saved.handler_depth;
+  RefillMemoryReserve(st);
+  return reason;
+}
 
 namespace {
 
@@ -990,6 +1063,29 @@ void ExecTemplate(InterpState* st, const Stmt* s) {
   UnwindStack(st, first);
 }
 
+}  // namespace
+
+bool RunHandled(InterpState* st, const StmtList& body, VarSymbol* error_var, Value* base) {
+  int reason = Protected(st, [&] {
+    ++st->handler_depth;
+    ExecBlock(st, body);
+  });
+  if (reason == 0) return false;
+  if (reason == 6) AbortRun(st, 6);  // a stop request goes on to the next recovery point
+  st->abort_reason = 0;
+  if (error_var) {
+    Value obj = MakeObjectValue(ErrorObject(st));
+    Value* loc = error_var->kind == SymbolKind::kGlobal ? &error_var->value
+                 : IsSlotKind(error_var->kind)          ? base + error_var->slot
+                                                        : nullptr;
+    if (loc) ValueMove(&obj, loc);
+    ValueFree(&obj);
+  }
+  return true;
+}
+
+namespace {
+
 void RunBody(InterpState* st, Frame* f, const MacroSymbol* m) {
   f->flags |= kFrameRunning;
   if (m->native) {
@@ -999,41 +1095,9 @@ void RunBody(InterpState* st, Frame* f, const MacroSymbol* m) {
   }
   if (!m->HasFlag(kSymHasOnError)) {
     ExecBlock(st, m->body);
-  } else {
-    Value* saved_sp = st->sp;
-    int saved_frames = st->frame_count;
-    int saved_depth = st->handler_depth;
-    ++st->handler_depth;
-    ++st->recovery_depth;
-    bool caught = false;
-    try {
-      ExecBlock(st, m->body);
-    } catch (const VelAbort& a) {
-      --st->recovery_depth;
-      st->handler_depth = saved_depth;
-      if (a.reason == 6) throw;
-      caught = true;
-    }
-    if (!caught) {
-      --st->recovery_depth;
-      st->handler_depth = saved_depth;
-    } else {
-      st->abort_reason = 0;
-      st->frame_count = saved_frames;
-      st->limit = st->stack.get() + kStackValues - kFrameCost * saved_frames;
-      st->frame = f;
-      UnwindStack(st, saved_sp);
-      if (VarSymbol* var = m->on_error_var) {
-        Value obj = MakeObjectValue(ErrorObject(st));
-        Value* loc = var->kind == SymbolKind::kGlobal ? &var->value
-                     : IsSlotKind(var->kind)          ? f->base + var->slot
-                                                      : nullptr;
-        if (loc) ValueMove(&obj, loc);
-        ValueFree(&obj);
-      }
-      ExecBlock(st, m->on_error);
-      return;
-    }
+  } else if (RunHandled(st, m->body, m->on_error_var, f->base)) {
+    ExecBlock(st, m->on_error);
+    return;
   }
   // The closing `end` runs after a `return` only for the debugger's sake.
   if (st->debugging && !f->end_reached && m->end_stmt) ExecStatement(st, m->end_stmt);
@@ -1488,17 +1552,13 @@ bool SetParmValue(int n, const Value* v) {
   Value* slot = st->sp++;
   *slot = Value{};
   ValueCopy(v, slot);
-  struct Restore {
-    InterpState* st;
-    Frame* f;
-    const lang::Stmt* s;
-    ~Restore() {
-      st->frame = f;
-      st->stmt = s;
-    }
-  } restore{st, saved, saved_stmt};
-  st->frame = f->caller;
-  lang::Assign(st, e, slot);
+  int reason = lang::Protected(st, [&] {
+    st->frame = f->caller;
+    lang::Assign(st, e, slot);
+  });
+  if (reason != 0) lang::AbortRun(st, reason);
+  st->frame = saved;
+  st->stmt = saved_stmt;
   lang::UnwindStack(st, slot);
   return true;
 }

@@ -142,16 +142,12 @@ void ExecExp(const char* text, Value* result) {
   }
   Frame* saved = st->frame;
   const lang::Stmt* saved_stmt = st->stmt;
-  Value* mark = st->sp;
-  st->frame = caller;
-  try {
+  int reason = lang::Protected(st, [&] {
+    st->frame = caller;
     lang::Eval(st, expr.root);
-  } catch (...) {
-    st->frame = saved;
-    st->stmt = saved_stmt;
-    lang::UnwindStack(st, mark);
-    throw;
-  }
+  });
+  // The error has been reported where it happened; it goes on to the caller.
+  if (reason != 0) lang::AbortRun(st, reason);
   st->frame = saved;
   st->stmt = saved_stmt;
   ValueMoveRaw(st->sp - 1, result);
@@ -196,21 +192,12 @@ bool CallMacroByName(const char* name, const Value* args, int argc, Value* resul
   const lang::Symbol* sym = st->program->FindGlobal(name);
   if (!sym || sym->kind != lang::SymbolKind::kMacro) return false;
   Value* mark = st->sp;
-  Frame* frame = st->frame;
-  int frames = st->frame_count;
-  const lang::Stmt* stmt = st->stmt;
-  int depth = st->handler_depth;
-  try {
+  int reason = lang::Protected(st, [&] {
     lang::CallMacroValues(st, static_cast<const lang::MacroSymbol*>(sym), args, static_cast<uint32_t>(argc), nullptr,
                           lang::kFrameFromHost);
-  } catch (const lang::VelAbort& a) {
-    lang::UnwindStack(st, mark);
-    st->frame_count = frames;
-    st->limit = st->stack.get() + lang::kStackValues - lang::kFrameCost * frames;
-    st->frame = frame;
-    st->stmt = stmt;
-    st->handler_depth = depth;
-    if (a.reason == 6) throw;  // a stop request ends the module as everywhere else
+  });
+  if (reason == 6) lang::AbortRun(st, 6);  // a stop request ends the module as everywhere else
+  if (reason != 0) {
     st->abort_reason = 0;
     return false;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lang/ast.h"
@@ -114,8 +115,14 @@ struct InterpState {
   VelObject* error_object = nullptr;
   struct ClassCache* class_cache = nullptr;
   Instance* live = nullptr;  // live macro-class instances
+  Instance* free_queue = nullptr;  // destroyed instances waiting to be freed
+  int free_depth = 0;              // nested instance frees under way
   bool tearing_down = false;
   int nested_depth = 0;
+
+  // Memory kept back for reporting that memory ran out; freed while the
+  // report is made, taken again afterwards.
+  void* memory_reserve = nullptr;
 };
 
 // The current interpreter (null when none exists).
@@ -138,6 +145,51 @@ void SetErrorObject(InterpState* st, int code, int line, int column, const std::
 int ErrorObjectCode(InterpState* st);
 // Installs the value layer's error handler that forwards to RaiseError.
 void InstallValueErrorHandler();
+
+// ---- Recovery points ----
+// What a recovery point restores: the stack top, the frame depth, the
+// current frame and statement, the error-handler depth.
+struct SavedState {
+  Value* sp;
+  int frame_count;
+  Frame* frame;
+  const Stmt* stmt;
+  int handler_depth;
+};
+SavedState SaveState(const InterpState* st);
+// Drops the frames above the saved depth, then frees the stack values above
+// the saved top (destructors then run in the restored frame).
+void RestoreState(InterpState* st, const SavedState& saved);
+
+// Takes the memory reserve again after a report of memory running out used
+// it (when there is memory again); recovery points and the end of freeing
+// objects call it.
+void RefillMemoryReserve(InterpState* st);
+
+using ProtectedFn = void (*)(InterpState* st, void* data);
+
+// Runs fn(st, data) under a recovery point; the one place where aborts are
+// caught. Returns 0 when fn returned, else the abort reason (1 fatal error,
+// 4 run-time error, 6 stop request) with the state restored exactly to what
+// it was at the call; st->abort_reason still holds it. Running out of memory
+// anywhere inside fn becomes a run-time error reported here. The handler
+// depth is restored either way.
+int ProtectedCall(InterpState* st, ProtectedFn fn, void* data);
+
+// ProtectedCall with a callable body.
+template <class Body>
+int Protected(InterpState* st, Body&& body) {
+  return ProtectedCall(
+      st, [](InterpState*, void* data) { (*static_cast<std::remove_reference_t<Body>*>(data))(); }, &body);
+}
+
+// Runs the body of a macro or module that has an `onError` part under a
+// recovery point with the handler depth raised. False when the body ended
+// normally; true when an error unwound it: the abort is cleared, the stack
+// is back at the body's start and error_var (when given; a slot is found
+// from base) holds the error object, so the handler runs next. A stop
+// request is passed on.
+bool RunHandled(InterpState* st, const StmtList& body, VarSymbol* error_var, Value* base);
 
 // ---- exec.cpp ----
 // Clears the stack above `to`, freeing its values.

@@ -106,13 +106,8 @@ bool RunModule(InterpState* st, ModuleSymbol* m) {
     st->host.Call(kMsgModuleDone, &ok);
     return false;
   }
-  Value* mark = st->sp;
-  lang::Frame* saved_frame = st->frame;
-  int saved_frames = st->frame_count;
-  const lang::Stmt* saved_stmt = st->stmt;
-  int saved_depth = st->handler_depth;
-  bool ok = true;
-  try {
+  const lang::SavedState saved = lang::SaveState(st);
+  int reason = lang::Protected(st, [&] {
     if (st->sp + 1 + m->locals.size() + lang::kFrameCost > st->limit) {
       RaiseError(35);
     }
@@ -133,56 +128,18 @@ bool RunModule(InterpState* st, ModuleSymbol* m) {
     st->frame = f;
     if (!st->outer_frame) st->outer_frame = f;
     if (m->on_error.count > 0 || m->on_error_var) {
-      Value* body_sp = st->sp;
-      ++st->handler_depth;
-      bool caught = false;
-      try {
-        lang::ExecBlock(st, m->body);
-      } catch (const VelAbort& a) {
-        st->handler_depth = saved_depth;
-        if (a.reason == 6) throw;
-        caught = true;
-      }
-      st->handler_depth = saved_depth;
-      if (caught) {
-        st->abort_reason = 0;
-        st->frame_count = saved_frames + 1;
-        st->limit = st->stack.get() + lang::kStackValues - lang::kFrameCost * st->frame_count;
-        st->frame = f;
-        lang::UnwindStack(st, body_sp);
-        if (lang::VarSymbol* var = m->on_error_var) {
-          Value obj = MakeObjectValue(lang::ErrorObject(st));
-          Value* loc = var->kind == lang::SymbolKind::kGlobal ? &var->value
-                       : lang::IsSlotKind(var->kind)          ? f->base + var->slot
-                                                              : nullptr;
-          if (loc) ValueMove(&obj, loc);
-          ValueFree(&obj);
-        }
-        lang::ExecBlock(st, m->on_error);
-      }
+      if (lang::RunHandled(st, m->body, m->on_error_var, f->base)) lang::ExecBlock(st, m->on_error);
     } else {
       lang::ExecBlock(st, m->body);
     }
     if (ret->type == ValueType::String) st->host.Call(kMsgText, const_cast<char*>(StringText(*ret)));
-  } catch (const VelAbort& a) {
-    st->handler_depth = saved_depth;
-    if (a.reason == 6) {
-      st->abort_reason = 0;
-    } else {
-      ok = false;
-    }
-  } catch (const std::bad_alloc&) {
-    // The interpreter's memory ran out: the host is told and the module fails.
-    st->handler_depth = saved_depth;
-    st->host.Call(kMsgNoMemory, nullptr);
-    ok = false;
-  }
-  lang::UnwindStack(st, mark);
-  st->frame_count = saved_frames;
-  st->limit = st->stack.get() + lang::kStackValues - lang::kFrameCost * saved_frames;
-  st->frame = saved_frame;
-  if (st->outer_frame && st->frame_count <= saved_frames && !saved_frame) st->outer_frame = nullptr;
-  st->stmt = saved_stmt;
+  });
+  // A stop request (`Exit`) ends the module successfully.
+  bool ok = reason == 0 || reason == 6;
+  if (reason == 6) st->abort_reason = 0;
+  // The module's frame and locals go, after a normal end as after an abort.
+  lang::RestoreState(st, saved);
+  if (!saved.frame) st->outer_frame = nullptr;
   uint8_t flag = ok ? 1 : 0;
   st->host.Call(kMsgModuleDone, &flag);
   return flag == 1;
@@ -409,6 +366,12 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
     st->host.Call(kMsgUnhandledAbort, &arg);
     InterpDone();
     if (status == 6) success = true;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the modules' recovery points (compiling, the
+    // main function): the host is told and the run fails.
+    st->running = false;
+    st->host.Call(kMsgNoMemory, nullptr);
+    InterpDone();
   }
   st->host = lang::HostHook{};
   return success;
@@ -428,11 +391,7 @@ bool InterpRunNested(const char* module_name, MainFunction main, void* user_data
   ++first;
   st->registering = context;
   st->host.Call(kMsgCompileContext, context);
-  Value* mark = st->sp;
-  lang::Frame* saved_frame = st->frame;
-  int saved_frames = st->frame_count;
-  const lang::Stmt* saved_stmt = st->stmt;
-  try {
+  int reason = lang::Protected(st, [&] {
     bool compiled = CompileRun(st, module_name, st->host);
     st->registering = nullptr;
     if (compiled) {
@@ -440,16 +399,12 @@ bool InterpRunNested(const char* module_name, MainFunction main, void* user_data
       if (all) success = main ? main(user_data ? user_data : filter.outer.user) : st->host.Call(kMsgNoMain, nullptr) == 0;
       if (!all) success = false;
     }
-  } catch (const VelAbort& a) {
-    lang::UnwindStack(st, mark);
-    st->frame_count = saved_frames;
-    st->limit = st->stack.get() + lang::kStackValues - lang::kFrameCost * saved_frames;
-    st->frame = saved_frame;
-    st->stmt = saved_stmt;
-    int arg = a.reason;
+  });
+  if (reason != 0) {
+    int arg = reason;
     st->host.Call(kMsgUnhandledAbort, &arg);
-    st->abort_reason = a.reason == 6 ? 0 : a.reason;
-    success = a.reason == 6;
+    st->abort_reason = reason == 6 ? 0 : reason;
+    success = reason == 6;
   }
   st->registering = nullptr;
   st->host.Call(kMsgNestedEnd, nullptr);

@@ -19,9 +19,9 @@ bool g_objectRelease = true;
 // ---- String blocks -------------------------------------------------------------
 
 char* NewBlock(size_t length) {
-  if (length > UINT32_MAX - sizeof(detail::StringHeader) - 1) throw std::bad_alloc();
+  if (length > kMaxStringLength) throw NoMemoryForText(length);
   auto* h = static_cast<detail::StringHeader*>(std::malloc(sizeof(detail::StringHeader) + length + 1));
-  if (!h) throw std::bad_alloc();
+  if (!h) throw NoMemoryForText(length);
   h->refs = 1;
   h->length = static_cast<uint32_t>(length);
   char* text = reinterpret_cast<char*>(h + 1);

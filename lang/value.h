@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <type_traits>
 
@@ -323,6 +324,19 @@ bool CanConvert(ValueType source, ValueType target);
 void SetObjectRelease(bool release);
 
 // ---- Strings ---------------------------------------------------------------
+
+// The longest text a String may hold: every length and position within a
+// text fits an Integer (a longer block is never made). Making one longer
+// throws NoMemoryForText, as does a block that cannot be allocated; the
+// executor reports both as running out of memory.
+inline constexpr size_t kMaxStringLength = 0x7FFFFFFF;
+
+// Thrown when a String block of `length` characters cannot be made.
+struct NoMemoryForText : std::bad_alloc {
+  size_t length;
+  explicit NoMemoryForText(size_t n) : length(n) {}
+  const char* what() const noexcept override { return "no memory for a text"; }
+};
 
 // Makes v (whose old content is not freed) a String holding a new block
 // with a copy of the text.

@@ -1,7 +1,8 @@
 // Runs every macro of tests/golden through the velrun binary and compares
 // its output and exit status byte for byte with the expected files:
 // NAME.mac, NAME.out, and optionally NAME.args (the argument string),
-// NAME.in (standard input) and NAME.status (the exit status, default 0).
+// NAME.in (standard input), NAME.status (the exit status, default 0) and
+// NAME.ulimit (a limit of the run's address space in kilobytes).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -51,8 +52,17 @@ TEST_P(Golden, OutputAndStatusMatch) {
   fs::path out = fs::temp_directory_path() / ("velrun_golden_" + name + "_" + std::to_string(getpid()) + ".out");
   std::string args = fs::exists(dir / (name + ".args")) ? Trimmed(ReadAll(dir / (name + ".args"))) : "";
   std::string input = fs::exists(dir / (name + ".in")) ? (dir / (name + ".in")).string() : "/dev/null";
-  std::string cmd = "cd '" + dir.string() + "' && '" + Velrun().string() + "' '" + name + ".mac' " + args + " <'" +
-                    input + "' >'" + out.string() + "' 2>/dev/null";
+  // NAME.ulimit: the address space of the run in kilobytes, for macros that
+  // exhaust memory on purpose.
+  std::string limit;
+  if (fs::exists(dir / (name + ".ulimit"))) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than " << name << ".ulimit allows";
+#endif
+    limit = "ulimit -v " + Trimmed(ReadAll(dir / (name + ".ulimit"))) + " && ";
+  }
+  std::string cmd = "cd '" + dir.string() + "' && " + limit + "'" + Velrun().string() + "' '" + name + ".mac' " +
+                    args + " <'" + input + "' >'" + out.string() + "' 2>/dev/null";
   setenv("VELRUN_GOLDEN", "from the environment", 1);
   int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc)) << cmd;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "lang/tests/value_test_util.h"
@@ -113,6 +115,22 @@ TEST(ValueCore, SetFillsThePayloadFromRawData) {
   EXPECT_EQ(StringView(s), "hello");
   EXPECT_EQ(StringRefCount(s), 1u);
   ValueFree(&s);
+}
+
+TEST(ValueCore, StringLengthsAlwaysFitAnInteger) {
+  // A text longer than an Integer can count is refused before any memory
+  // is taken, as a block the allocator cannot give is.
+  static_assert(kMaxStringLength == static_cast<size_t>(INT32_MAX));
+  for (size_t n : {kMaxStringLength + 1, size_t{1} << 31, size_t{1} << 32, SIZE_MAX / 2}) {
+    Value v;
+    try {
+      ValueNewString(&v, n);
+      ADD_FAILURE() << n;
+    } catch (const NoMemoryForText& e) {
+      EXPECT_EQ(e.length, n);
+    }
+    EXPECT_EQ(v.type, ValueType::Undefined);
+  }
 }
 
 TEST(ValueCore, StringBlocksAreSharedAndReleased) {
