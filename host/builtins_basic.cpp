@@ -89,12 +89,12 @@ void BiString() { ReturnText(PrintedArgs()); }
 
 void BiMessage() {
   std::string text = PrintedArgs();
-  HostMessage(26, text.data());
+  HostMessage(kMsgStatusText, text.data());
 }
 
 void BiMsgBox() {
   std::string text = PrintedArgs();
-  HostMessage(44, text.data());
+  HostMessage(kMsgMessageBox, text.data());
 }
 
 void BiCurrentLine() {
@@ -125,19 +125,19 @@ void BiExit() {
   if (IsInt(status) && (status->i == 0 || status->i == 1)) run_status = status->i + 1;
   SetExitCode(run_status);
   Value* text = Arg(1);
-  if (IsText(text)) HostMessage(19, const_cast<char*>(StringText(*text)));
+  if (IsText(text)) HostMessage(kMsgText, const_cast<char*>(StringText(*text)));
   StopModule();
 }
 
 void BiRunError() {
   Value* text = Arg(0);
-  if (IsText(text)) RaiseError(42, StringText(*text));
-  else RaiseError(63);
+  if (IsText(text)) RaiseError(kErrRuntime, StringText(*text));
+  else RaiseError(kErrReraise);
 }
 
 void BiCmdArgs() {
   const char* text = nullptr;
-  int answer = HostMessage(63, &text);
+  int answer = HostMessage(kMsgCmdArgs, &text);
   ReturnText(answer != 0 && text ? text : "");
 }
 
@@ -410,7 +410,7 @@ void AskHost(ValueType type) {
     rec.buffer = &raw;
     rec.length = static_cast<int32_t>(sizeof(Value));
   }
-  if (HostMessage(10, &rec) != 0) return ReturnBool(false);
+  if (HostMessage(kMsgInput, &rec) != 0) return ReturnBool(false);
   Value result;
   if (type == ValueType::String) {
     result = MakeString(text);
@@ -470,9 +470,9 @@ void BiIsEqClass() {
   ReturnBool(IsText(name) && IsEqClass(StringText(*name), Arg(1)));
 }
 
-void BiUserNumber() { ReturnInt(HostMessage(37, nullptr)); }
-void BiIsStandAlone() { ReturnBool(HostMessage(45, nullptr) == 0); }
-void BiIsGUI() { ReturnBool(HostMessage(48, nullptr) != 0); }
+void BiUserNumber() { ReturnInt(HostMessage(kMsgUserNumber, nullptr)); }
+void BiIsStandAlone() { ReturnBool(HostMessage(kMsgStandAlone, nullptr) == 0); }
+void BiIsGUI() { ReturnBool(HostMessage(kMsgIsGui, nullptr) != 0); }
 
 void RegisterBasics() {
   AddBuiltin(ValueType::Undefined, "print", BiPrint);

@@ -358,16 +358,16 @@ void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_
   if (create) {
     Instance* in = NewInstance(st, cls);
     if (!in) {
-      RaiseError(56, cls->name.c_str());
-      throw VelAbort{4};
+      RaiseError(kErrObjectCreation, cls->name.c_str());
+      throw VelAbort{kAbortError};
     }
     CallMacro(st, cls, args, argc, in, 0, in);
     return;
   }
   VelObject* self = CurrentThis(st);
   if (!self) {
-    RaiseError(56, cls->name.c_str());
-    throw VelAbort{4};
+    RaiseError(kErrObjectCreation, cls->name.c_str());
+    throw VelAbort{kAbortError};
   }
   CallMacro(st, cls, args, argc, self, 0, nullptr);
 }
@@ -386,12 +386,12 @@ bool IsA(const Symbol* cls, VelObject* object) {
 
 void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args, uint32_t argc) {
   if (self->ops != &kInstanceOps) {
-    RaiseAbortId(41, slot);
+    RaiseAbortId(kErrMethodCall, slot);
   }
   Instance* in = AsInstance(self);
   const auto& impls = in->info->impls;
   if (slot < 0 || static_cast<size_t>(slot) >= impls.size() || impls[static_cast<size_t>(slot)].empty()) {
-    RaiseAbortId(41, slot);
+    RaiseAbortId(kErrMethodCall, slot);
   }
   auto& list = impls[static_cast<size_t>(slot)];
   uint32_t& cursor = in->cursors[static_cast<size_t>(slot)];

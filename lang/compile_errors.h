@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "lang/codes.h"
+
 namespace vel::lang {
 
 // One entry of the error table.
@@ -33,44 +35,6 @@ const ErrorEntry& ErrorEntryFor(int code);
 // Whether reporting an error of this kind ends the compilation or run.
 inline bool IsFatalKind(char kind) { return kind == 'F'; }
 
-// Codes the lexer and parser raise.
-enum ErrorCode : int {
-  kErrBadErrorCode = 1,
-  kErrCommentNotClosed = 2,
-  kErrStringNotClosed = 3,
-  kErrBadNumber = 4,
-  kErrBadMoney = 5,
-  kErrUnexpectedEof = 6,
-  kErrUnexpectedToken = 7,
-  kErrMissingToken = 8,
-  kErrMissingMacroName = 9,
-  kErrMissingBaseName = 10,
-  kErrBadBaseName = 11,
-  kErrMissingClassName = 12,
-  kErrUndeclared = 13,
-  kErrBadExpression = 14,
-  kErrLineEndInString = 15,
-  kErrRedefinition = 16,
-  kErrUserBreak = 17,
-  kErrTooManyErrors = 18,
-  kErrBadFormat = 19,
-  kErrSpecialIdentNotClosed = 20,
-  kErrConstantModified = 21,
-  kErrTemplateNotClosed = 22,
-  kErrMissingFileVar = 23,
-  kErrMissingStructName = 24,
-  kErrBadKeyNumber = 25,
-  kErrBadField = 26,
-  kErrCannotOpenFile = 27,
-  kErrMissingImportName = 28,
-  kErrUnexpectedElse = 29,
-  kErrBadAssignTarget = 32,
-  kErrNotProcName = 33,
-  kErrConstWithoutValue = 34,
-  kErrModuleCreation = 60,
-  kErrBadType = 62,
-};
-
 // The host callback of the interpreter: (code, argument, user data) -> answer.
 using HostCallbackFn = int (*)(int code, void* argument, void* user_data);
 
@@ -79,18 +43,6 @@ struct HostHook {
   HostCallbackFn fn = nullptr;
   void* user = nullptr;
   int Call(int code, void* argument) const { return fn ? fn(code, argument, user) : 0; }
-};
-
-// Host message codes sent by the lexer and the compiler.
-enum HostCode : int {
-  kHostCompileStart = 0,   // argument: module file name (const char*)
-  kHostCompileEnd = 1,     // argument: uint8_t*, 1 success
-  kHostCompileResume = 2,  // argument: file name of the resuming module
-  kHostNewLine = 3,        // argument: LinePosition*
-  kHostErrorToList = 4,    // argument: HostErrorRecord*
-  kHostLexOpen = 7,        // argument: ReaderDescriptor*
-  kHostModuleBuilt = 38,   // argument: the module
-  kHostCompileError = 49,  // argument: HostErrorRecord*
 };
 
 // Argument of host code 3.

@@ -11,14 +11,12 @@
 
 #include <cstdint>
 
+#include "lang/codes.h"
+
 namespace vel {
 
-// Error codes raised by the value layer.
-enum ValueErrorCode : int {
-  kErrUnaryUndefined = 36,   // "операция не определена", unary operator
-  kErrBinaryUndefined = 37,  // "операция не определена", binary operator
-  kErrDivisionByZero = 48,   // "деление на нуль"
-};
+// The value layer raises kErrUnaryUndefined, kErrBinaryUndefined and
+// kErrDivisionByZero of lang/codes.h.
 
 // One raised error with the operands that go with it.
 struct ValueError {

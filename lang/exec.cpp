@@ -70,7 +70,7 @@ int ReportOutOfMemory(InterpState* st, const std::bad_alloc& failure) {
     char text[80] = "Out of memory";
     if (const auto* s = dynamic_cast<const NoMemoryForText*>(&failure))
       std::snprintf(text, sizeof text, "Out of memory: a text of %zu characters", s->length);
-    vel::RaiseError(42, text);
+    vel::RaiseError(kErrRuntime, text);
   } catch (const VelAbort& a) {
     reason = a.reason;
   } catch (const std::bad_alloc&) {
@@ -120,8 +120,8 @@ inline void ClearSlot(Value* v) {
 }
 
 [[noreturn]] void StackOverflow() {
-  vel::RaiseError(35);
-  throw VelAbort{1};
+  vel::RaiseError(kErrStackOverflow);
+  throw VelAbort{kAbortFatal};
 }
 
 inline Value* Push(InterpState* st) {
@@ -318,7 +318,7 @@ __attribute__((always_inline)) inline Value* PlainTarget(InterpState* st, const 
 
 [[noreturn]] void RaiseAbort(int code, const char* text) {
   vel::RaiseError(code, text);
-  throw VelAbort{4};
+  throw VelAbort{kAbortError};
 }
 
 [[noreturn]] void RaiseAbortF(int code, const char* text, const char* name) {
@@ -331,7 +331,7 @@ __attribute__((always_inline)) inline Value* PlainTarget(InterpState* st, const 
 inline Frame* FrameAt(InterpState* st, uint32_t hops) {
   Frame* f = st->frame;
   while (hops-- > 0 && f) f = f->link;
-  if (!f) RaiseAbort(42, "Variable out of scope");
+  if (!f) RaiseAbort(kErrRuntime, "Variable out of scope");
   return f;
 }
 
@@ -413,7 +413,7 @@ Value* VarLocation(InterpState* st, const Expr* e) {
     case SymbolKind::kField: {
       VelObject* self = CurrentThis(st);
       Value* v = self ? InstanceField(self, static_cast<VarSymbol*>(sym)->field) : nullptr;
-      if (!v) RaiseAbortF(44, "%s", sym->name.c_str());
+      if (!v) RaiseAbortF(kErrNoFields, "%s", sym->name.c_str());
       return v;
     }
     default:
@@ -459,19 +459,19 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
         CallMacro(st, static_cast<MacroSymbol*>(sym), args, count, nullptr, 0, nullptr);
       } else if (sym->kind == SymbolKind::kMethod) {
         VelObject* self = CurrentThis(st);
-        if (!self) RaiseAbortF(41, "%s", sym->name.c_str());
+        if (!self) RaiseAbortF(kErrMethodCall, "%s", sym->name.c_str());
         CallMethodSlot(st, self, static_cast<MacroSymbol*>(sym)->method_slot, args, count);
       } else if (sym->kind == SymbolKind::kClass) {
         Construct(st, static_cast<ClassSymbol*>(sym), args, count, true);
       } else {
         Symbol* target = static_cast<InitAliasSymbol*>(sym)->target;
-        if (!target || target->kind != SymbolKind::kClass) RaiseAbortF(56, "%s", sym->name.c_str());
+        if (!target || target->kind != SymbolKind::kClass) RaiseAbortF(kErrObjectCreation, "%s", sym->name.c_str());
         Construct(st, static_cast<ClassSymbol*>(target), args, count, false);
       }
       break;
     }
     case SymbolKind::kExtClass:
-      RaiseAbortF(56, "%s", sym->name.c_str());
+      RaiseAbortF(kErrObjectCreation, "%s", sym->name.c_str());
     case SymbolKind::kModule:
       ClearSlot(Push(st));
       break;
@@ -508,18 +508,18 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
 }
 
 int IndexArg(InterpState* st, const Selector& s) {
-  if (s.arg_count == 0) RaiseAbort(43, nullptr);
+  if (s.arg_count == 0) RaiseAbort(kErrBadIndex, nullptr);
   Eval(st, s.args[0].expr);
   Value* v = st->sp - 1;
   if (v->type != ValueType::Integer && !ConvertValue(v, ValueType::Integer)) {
-    vel::RaiseError(43);
-    throw VelAbort{1};
+    vel::RaiseError(kErrBadIndex);
+    throw VelAbort{kAbortFatal};
   }
   int index = v->i;
   Pop(st);
   if (index < 0) {
-    vel::RaiseError(43);
-    throw VelAbort{1};
+    vel::RaiseError(kErrBadIndex);
+    throw VelAbort{kAbortFatal};
   }
   return index;
 }
@@ -556,7 +556,7 @@ void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* arg
       s->cached_type = identity;
     }
   }
-  if (r < 0) RaiseAbortF(41, "%s", s->name);
+  if (r < 0) RaiseAbortF(kErrMethodCall, "%s", s->name);
   st->frame = f->caller;
   st->stmt = f->calling_stmt;
   PopFrame(st);
@@ -604,7 +604,7 @@ void GetMember(InterpState* st, VelObject* o, Selector* s) {
     }
     return;
   }
-  RaiseAbortF(40, "%s", s->name);
+  RaiseAbortF(kErrMemberAccess, "%s", s->name);
 }
 
 // Calls method s of object o with the call site's arguments; pushes the result.
@@ -617,7 +617,7 @@ __attribute__((always_inline)) inline void CallMember(InterpState* st, VelObject
       slot = s->index - kMethodMark;
     } else {
       slot = InstanceMethodSlot(o, s->name);
-      if (slot < 0) RaiseAbortF(41, "%s", s->name);
+      if (slot < 0) RaiseAbortF(kErrMethodCall, "%s", s->name);
       s->index = kMethodMark + slot;
       s->cached_type = identity;
     }
@@ -640,7 +640,7 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
     Value* top = st->sp - 1;
     Selector* s = &e->selectors[i];
     VelObject* o = ObjectOf(top);
-    if (!o) RaiseAbortF(44, "%s", e->symbol->name.c_str());
+    if (!o) RaiseAbortF(kErrNoFields, "%s", e->symbol->name.c_str());
     if (s->kind == SelectorKind::kMember) {
       if (i + 1 < to && e->selectors[i + 1].kind == SelectorKind::kCall) {
         const Selector& call = e->selectors[i + 1];
@@ -654,7 +654,7 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
       Value* r = Push(st);
       ClearSlot(r);
       int got = o->ops->getPropByIndex ? o->ops->getPropByIndex(o, index, r) : -1;
-      if (got < 0) RaiseAbortId(40, index);
+      if (got < 0) RaiseAbortId(kErrMemberAccess, index);
     }
     CollapseTop(st);
   }
@@ -671,14 +671,14 @@ void CheckConstant(VarSymbol* var, Value* loc) {
     // A local constant is initialised once per call of its macro.
     return;
   }
-  RaiseAbortF(21, "%s", var->name.c_str());
+  RaiseAbortF(kErrConstantModified, "%s", var->name.c_str());
 }
 
 }  // namespace
 
 // Assigns the value at v (stays on the stack) to the target name reference.
 void Assign(InterpState* st, const Expr* target, Value* v) {
-  if (!target || target->form != ExprForm::kLeaf || !target->symbol) RaiseAbort(42, "Lvalue needed");
+  if (!target || target->form != ExprForm::kLeaf || !target->symbol) RaiseAbort(kErrRuntime, "Lvalue needed");
   Symbol* sym = target->symbol;
   uint32_t n = target->selector_count;
   if (n == 0) {
@@ -709,18 +709,18 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
       case SymbolKind::kDbfFile: {
         char buf[80];
         std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(ValueType::Undefined), TypeName(v->type));
-        RaiseAbort(38, buf);
+        RaiseAbort(kErrCannotAssign, buf);
       }
       default:
-        RaiseAbort(42, "Lvalue needed");
+        RaiseAbort(kErrRuntime, "Lvalue needed");
     }
   }
   const Selector& last = target->selectors[n - 1];
-  if (last.kind == SelectorKind::kCall) RaiseAbort(42, "Lvalue needed");
+  if (last.kind == SelectorKind::kCall) RaiseAbort(kErrRuntime, "Lvalue needed");
   EvalLeafUpTo(st, target, n - 1);
   Value* base = st->sp - 1;
   VelObject* o = ObjectOf(base);
-  if (!o) RaiseAbortF(44, "%s", sym->name.c_str());
+  if (!o) RaiseAbortF(kErrNoFields, "%s", sym->name.c_str());
   Selector* s = &target->selectors[n - 1];
   if (s->kind == SelectorKind::kMember) {
     const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
@@ -735,12 +735,12 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
         s->cached_type = identity;
       }
     }
-    if (r == 1) RaiseAbortF(61, "%s", s->name);
-    if (r < 0) RaiseAbortF(40, "%s", s->name);
+    if (r == 1) RaiseAbortF(kErrAssignToMethod, "%s", s->name);
+    if (r < 0) RaiseAbortF(kErrMemberAccess, "%s", s->name);
   } else {
     int index = IndexArg(st, *s);
     int r = o->ops->setPropByIndex ? o->ops->setPropByIndex(o, index, v) : -1;
-    if (r < 0) RaiseAbortId(40, index);
+    if (r < 0) RaiseAbortId(kErrMemberAccess, index);
   }
   Pop(st);
 }
@@ -785,33 +785,33 @@ void ExecTemplate(InterpState* st, const Stmt* s);
 void DebugHook(InterpState* st, const Stmt* s) {
   if (s->kind == StmtKind::kIf || s->kind == StmtKind::kWhile) return;
   if (s->kind == StmtKind::kBranch && !s->expr) return;
-  if (s->kind == StmtKind::kEnd && st->step_mode == 1 && s->owner == st->step_target) {
+  if (s->kind == StmtKind::kEnd && st->step_mode == kStepOver && s->owner == st->step_target) {
     // Stepping over the end of a macro goes on as stepping out of it.
-    st->step_mode = 5;
+    st->step_mode = kStepOut;
     st->step_target = st->frame && st->frame->calling_stmt ? st->frame->calling_stmt->owner : nullptr;
   }
-  bool stop = (s->flags & kStmtBreakpoint) || st->step_mode == 2 ||
-              ((st->step_mode == 1 || st->step_mode == 5) && s->owner == st->step_target);
+  bool stop = (s->flags & kStmtBreakpoint) || st->step_mode == kStepInto ||
+              ((st->step_mode == kStepOver || st->step_mode == kStepOut) && s->owner == st->step_target);
   if (!stop) return;
   uint32_t line = s->line;
-  int answer = st->host.Call(60, &line);
+  int answer = st->host.Call(kMsgDebugStatement, &line);
   switch (answer) {
-    case 1:
-      st->step_mode = 1;
+    case kStepOver:
+      st->step_mode = kStepOver;
       st->step_target = s->owner;
       break;
-    case 2:
-      st->step_mode = 2;
+    case kStepInto:
+      st->step_mode = kStepInto;
       break;
-    case 4:
-      vel::RaiseError(17);
+    case kStepAbort:
+      vel::RaiseError(kErrUserBreak);
       break;
-    case 5:
-      st->step_mode = 5;
+    case kStepOut:
+      st->step_mode = kStepOut;
       st->step_target = st->frame && st->frame->calling_stmt ? st->frame->calling_stmt->owner : nullptr;
       break;
     default:
-      st->step_mode = 0;
+      st->step_mode = kStepRun;
       break;
   }
 }
@@ -862,13 +862,13 @@ __attribute__((always_inline)) inline int RunExprStatement(InterpState* st, cons
 __attribute__((always_inline)) inline int RunStatement(InterpState* st, const Stmt* s) {
   st->stmt = s;
   if (st->host.fn) {
-    int answer = st->host.fn(16, const_cast<Stmt*>(s), st->host.user);
+    int answer = st->host.fn(kMsgStatement, const_cast<Stmt*>(s), st->host.user);
     if (answer != 0) {
-      if (answer == 1000) {
+      if (answer == kStopAnswer) {
         st->exit_code = 1;
-        AbortRun(st, 6);
+        AbortRun(st, kAbortStop);
       }
-      vel::RaiseError(17);
+      vel::RaiseError(kErrUserBreak);
     }
   }
   if (st->dummy.type != ValueType::Undefined) ValueFree(&st->dummy);
@@ -1071,7 +1071,7 @@ bool RunHandled(InterpState* st, const StmtList& body, VarSymbol* error_var, Val
     ExecBlock(st, body);
   });
   if (reason == 0) return false;
-  if (reason == 6) AbortRun(st, 6);  // a stop request goes on to the next recovery point
+  if (reason == kAbortStop) AbortRun(st, kAbortStop);  // a stop request goes on to the next recovery point
   st->abort_reason = 0;
   if (error_var) {
     Value obj = MakeObjectValue(ErrorObject(st));
@@ -1113,7 +1113,7 @@ __attribute__((noinline)) void ConvertResult(const MacroSymbol* m, Value* ret) {
   if (!ConvertValue(ret, m->return_type)) {
     char buf[80];
     std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(m->return_type), TypeName(ret->type));
-    RaiseAbort(38, buf);
+    RaiseAbort(kErrCannotAssign, buf);
   }
 }
 
@@ -1210,7 +1210,7 @@ void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
   (void)st;
   if (var->declared_class) {
     if (v->type == ValueType::Undefined) return;
-    if (v->type != ValueType::Object || !IsA(var->declared_class, v->obj)) RaiseAbort(42, "Bad class type used");
+    if (v->type != ValueType::Object || !IsA(var->declared_class, v->obj)) RaiseAbort(kErrRuntime, "Bad class type used");
     return;
   }
   ValueType want = var->declared_type;
@@ -1219,7 +1219,7 @@ void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
   if (v->type == ValueType::Undefined) return;
   char buf[80];
   std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(want), TypeName(v->type));
-  RaiseAbort(38, buf);
+  RaiseAbort(kErrCannotAssign, buf);
 }
 
 void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc, VelObject* self,
@@ -1546,7 +1546,7 @@ bool SetParmValue(int n, const Value* v) {
   Frame* saved = st->frame;
   const lang::Stmt* saved_stmt = st->stmt;
   if (st->sp >= st->limit) {
-    RaiseError(35);
+    RaiseError(kErrStackOverflow);
     return false;
   }
   Value* slot = st->sp++;
@@ -1596,7 +1596,7 @@ bool SwitchOutput(const char* name, bool append, std::string* previous) {
   if (!st) return false;
   char buffer[1024] = "";
   OutputSwitch rec{name, buffer, static_cast<int32_t>(sizeof buffer), st->out.handle, static_cast<uint8_t>(append)};
-  bool changed = st->host.Call(36, &rec) != 0;
+  bool changed = st->host.Call(kMsgSetOutput, &rec) != 0;
   if (changed) st->out.handle = rec.handle;
   if (previous) *previous = buffer;
   return changed;
@@ -1656,11 +1656,11 @@ void SetExitCode(int status) {
   if (!st) return;
   st->exit_code = status;
   int run_status = status;
-  st->host.Call(27, &run_status);
+  st->host.Call(kMsgExit, &run_status);
 }
 
 void StopModule() {
-  if (g_interp) lang::AbortRun(g_interp, 6);
+  if (g_interp) lang::AbortRun(g_interp, kAbortStop);
 }
 
 TextBuffer* InterpTextBuffer() {

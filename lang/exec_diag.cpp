@@ -137,7 +137,7 @@ void ExecExp(const char* text, Value* result) {
   lang::CompiledExpr expr;
   if (scope) expr = compiler.CompileExpression(scope, text ? text : "", &diag);
   if (!expr.root) {
-    RaiseError(42, "Expression syntax");
+    RaiseError(kErrRuntime, "Expression syntax");
     return;
   }
   Frame* saved = st->frame;
@@ -196,7 +196,7 @@ bool CallMacroByName(const char* name, const Value* args, int argc, Value* resul
     lang::CallMacroValues(st, static_cast<const lang::MacroSymbol*>(sym), args, static_cast<uint32_t>(argc), nullptr,
                           lang::kFrameFromHost);
   });
-  if (reason == 6) lang::AbortRun(st, 6);  // a stop request ends the module as everywhere else
+  if (reason == kAbortStop) lang::AbortRun(st, kAbortStop);  // a stop request ends the module as everywhere else
   if (reason != 0) {
     st->abort_reason = 0;
     return false;

@@ -92,7 +92,7 @@ void RaiseFloatFault() {
   if (g_depth > 0) feenableexcept(kTrapped);
   char text[80];
   std::snprintf(text, sizeof text, "Floating point error : %s", FloatErrorText(sub));
-  vel::RaiseError(42, text);
+  vel::RaiseError(kErrRuntime, text);
 }
 
 }  // namespace vel::lang

@@ -80,7 +80,7 @@ struct InterpState {
   bool compile_allowed = true;
   bool compiling = false;
   bool debugging = false;  // the host's debugger hook is on
-  int step_mode = 2;       // 0 run, 1 step over, 2 step into, 5 step out
+  int step_mode = kStepInto;  // StepMode
   const Symbol* step_target = nullptr;
   int abort_reason = 0;
   int error_count = 0;

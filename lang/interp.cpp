@@ -109,7 +109,7 @@ bool RunModule(InterpState* st, ModuleSymbol* m) {
   const lang::SavedState saved = lang::SaveState(st);
   int reason = lang::Protected(st, [&] {
     if (st->sp + 1 + m->locals.size() + lang::kFrameCost > st->limit) {
-      RaiseError(35);
+      RaiseError(kErrStackOverflow);
     }
     Value* ret = st->sp++;
     *ret = Value{};
@@ -135,8 +135,8 @@ bool RunModule(InterpState* st, ModuleSymbol* m) {
     if (ret->type == ValueType::String) st->host.Call(kMsgText, const_cast<char*>(StringText(*ret)));
   });
   // A stop request (`Exit`) ends the module successfully.
-  bool ok = reason == 0 || reason == 6;
-  if (reason == 6) st->abort_reason = 0;
+  bool ok = reason == 0 || reason == kAbortStop;
+  if (reason == kAbortStop) st->abort_reason = 0;
   // The module's frame and locals go, after a normal end as after an abort.
   lang::RestoreState(st, saved);
   if (!saved.frame) st->outer_frame = nullptr;
@@ -248,7 +248,7 @@ void InterpSetDebugging(bool on) {
     g_owner = true;
   }
   g_interp->debugging = on;
-  g_interp->step_mode = 2;
+  g_interp->step_mode = kStepInto;
   g_interp->step_target = nullptr;
 }
 
@@ -365,7 +365,7 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
     int arg = status;
     st->host.Call(kMsgUnhandledAbort, &arg);
     InterpDone();
-    if (status == 6) success = true;
+    if (status == kAbortStop) success = true;
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the modules' recovery points (compiling, the
     // main function): the host is told and the run fails.
@@ -403,8 +403,8 @@ bool InterpRunNested(const char* module_name, MainFunction main, void* user_data
   if (reason != 0) {
     int arg = reason;
     st->host.Call(kMsgUnhandledAbort, &arg);
-    st->abort_reason = reason == 6 ? 0 : reason;
-    success = reason == 6;
+    st->abort_reason = reason == kAbortStop ? 0 : reason;
+    success = reason == kAbortStop;
   }
   st->registering = nullptr;
   st->host.Call(kMsgNestedEnd, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lang/ast.h"
+#include "lang/codes.h"
 #include "lang/compile_errors.h"
 #include "lang/exec.h"
 
@@ -32,47 +33,6 @@ using MainFunction = bool (*)(void* user_data);
 // Registers builtins and constants (with AddBuiltin/AddConstant) into the
 // standard module "system" when an interpreter is initialised.
 using LibraryRegistrar = void (*)();
-
-// Message codes the interpreter sends (the argument in brackets).
-enum HostMessageCode : int {
-  kMsgCompileStart = 0,    // module file name (char*)
-  kMsgCompileEnd = 1,      // uint8_t*: 1 success
-  kMsgCompileResume = 2,   // file name of the resuming module
-  kMsgNewLine = 3,         // LinePosition*
-  kMsgCompileErrorList = 4,  // HostErrorRecord*; nonzero: keep it
-  kMsgModuleRun = 5,       // module file name; nonzero: the module is not run
-  kMsgModuleDone = 6,      // uint8_t*: 1 success
-  kMsgOutputChannel = 8,   // OutputChannel*, preset; nonzero: no execution
-  kMsgExecEnd = 9,         // uint8_t*: 1 all modules ran
-  kMsgInput = 10,          // InputRecord*
-  kMsgCompileContext = 11, // lang::ModuleSymbol* the host may register into
-  kMsgRuntimeError = 14,   // HostErrorRecord*; nonzero: keep it
-  kMsgNoMemory = 15,       // none
-  kMsgStatement = 16,      // const lang::Stmt*; 1000 stop, other nonzero: error 17
-  kMsgOpenOutput = 17,     // none; nonzero: the run fails
-  kMsgCloseOutput = 18,    // none; nonzero: keep the errors
-  kMsgText = 19,           // const char*: a line of text for the output
-  kMsgUnhandledAbort = 21, // int*: abort status
-  kMsgNoMain = 22,         // none; 0: success
-  kMsgSaveScreen = 24,     // none; nonzero: the run fails
-  kMsgRestoreScreen = 25,  // none
-  kMsgExit = 27,           // int*: run status 1 or 2
-  kMsgSetOutput = 36,      // OutputSwitch*; 1: the channel handle changed
-  kMsgModuleBuilt = 38,    // the module
-  kMsgNestedContext = 39,  // as 11 in a nested run
-  kMsgUserData = 40,       // void**: preset null
-  kMsgHostFormat = 43,     // HostFormatRecord*
-  kMsgBeforeClasses = 41,  // none
-  kMsgAfterLibrary = 47,   // none
-  kMsgCompileError = 49,   // HostErrorRecord*; nonzero aborts the compilation
-  kMsgStateDestroyed = 50, // the state
-  kMsgNestedModule = 62,   // as 38 in a nested run
-  kMsgModuleReleased = 61, // the module
-  kMsgCmdArgs = 63,        // const char**
-  kMsgNestedBegin = 64,    // none
-  kMsgNestedEnd = 65,      // none
-  kMsgCompileReady = 71,   // the compile context
-};
 
 // Input record of code 10. For String the buffer holds the text (length
 // bytes with the NUL); for the other types it points at a Value of the type,

@@ -173,7 +173,7 @@ void ReportRuntime(InterpState* st, int code, const std::string& text) {
   SetErrorObject(st, code, line, -1, module, text);
   if (st->handler_depth > 0) return;
   HostErrorRecord rec{code, line, -1, module.c_str(), text.c_str(), 1};
-  if (st->host.Call(14, &rec) != 0 && !module.empty())
+  if (st->host.Call(kMsgRuntimeError, &rec) != 0 && !module.empty())
     st->errors.push_back(ErrorCopy{code, line, -1, module, text});
 }
 
@@ -190,25 +190,25 @@ void RaiseError(int code, const char* text) {
   InterpState* st = g_interp;
   std::string extra = text ? text : "";
   if (!st) return;
-  if (code == 63) {
+  if (code == kErrReraise) {
     lang::ErrorObj* e = lang::AsError(lang::ErrorObject(st));
     if (e->code != 0) {
       ++st->error_count;
       int saved_code = e->code;
       std::string saved_text = e->text;
       lang::ReportRuntime(st, saved_code, saved_text);
-      lang::AbortRun(st, 4);
+      lang::AbortRun(st, kAbortError);
     }
-    RaiseError(42, "RunError called");
+    RaiseError(kErrRuntime, "RunError called");
     return;
   }
   ++st->error_count;
-  if (code < 0 || code >= 63) code = 1;
+  if (code < 0 || code >= kErrReraise) code = kErrBadErrorCode;
   char kind = lang::ErrorEntryFor(code).kind;
   lang::ReportRuntime(st, code, extra);
-  if (kind == 'F') lang::AbortRun(st, 1);
-  if (kind == 'U' || kind == 'O' || kind == 'R' || kind == 'X') lang::AbortRun(st, 4);
-  if (st->error_count > 20) RaiseError(18);
+  if (kind == 'F') lang::AbortRun(st, kAbortFatal);
+  if (kind == 'U' || kind == 'O' || kind == 'R' || kind == 'X') lang::AbortRun(st, kAbortError);
+  if (st->error_count > 20) RaiseError(kErrTooManyErrors);
 }
 
 void RaiseErrorF(int code, const char* format, ...) {
