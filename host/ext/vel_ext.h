@@ -1,0 +1,797 @@
+/* vel_ext.h -- the interface between Vel and its extension libraries.
+ *
+ * An extension library is a shared object that a macro names in `import`.
+ * The interpreter loads it, hands it the services table (VelSetCallBacks)
+ * and calls AddModuleObjects, in which the library registers its builtins,
+ * object factories and native classes through the table. From then on the
+ * library reaches the interpreter only through that table.
+ *
+ * This header is plain C99 and needs nothing but <stdint.h> and <stddef.h>;
+ * it may be included from C and from C++. It describes the binary interface
+ * of 64-bit Linux (LP64, x86-64): every structure here is laid out by the
+ * ordinary C rules of that platform.
+ *
+ * Errors. Several services raise interpreter errors or run macro code
+ * (which may raise them). An error does not return to the caller: it unwinds
+ * the extension's frames up to the interpreter's nearest recovery point, the
+ * way a C++ exception does. Build C extensions with -fexceptions, and hold no
+ * resource across such a call that only a normal return would release.
+ * Services marked "(may unwind)" are these.
+ *
+ * Threads. The interpreter is single-threaded; call the table only from the
+ * thread that called the extension.
+ */
+#ifndef VEL_EXT_H
+#define VEL_EXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#define VEL_EXT_BOOL bool
+#else
+#define VEL_EXT_BOOL _Bool
+#endif
+
+/* ---- Versions ------------------------------------------------------------
+ *
+ * VEL_EXT_VERSION is the version of the services table this header
+ * describes; the table answers it through slot 152 (VelServices.version).
+ * A library built against this header checks it in VelSetCallBacks:
+ *
+ *     int VelSetCallBacks(const VelServices* table) {
+ *       if (table && table->version() < VEL_EXT_VERSION) return 0;  // refuse
+ *       vel = table;
+ *       return VEL_EXT_ANSWER;
+ *     }
+ *
+ * VelSetCallBacks accepts the table by answering a number from
+ * VEL_EXT_ANSWER_MIN to VEL_EXT_ANSWER_MAX; any other answer (0 to refuse)
+ * makes the interpreter unload the library and fail the import.
+ */
+#define VEL_EXT_VERSION 313
+#define VEL_EXT_ANSWER_MIN 1
+#define VEL_EXT_ANSWER_MAX 309
+#define VEL_EXT_ANSWER 1
+
+/* Number of slots of the services table and the slot of the version. */
+#define VEL_EXT_SLOT_COUNT 197
+#define VEL_EXT_VERSION_SLOT 152
+
+/* ---- Values ----------------------------------------------------------------
+ *
+ * VelValue is the interpreter's own value record, passed by pointer; the
+ * interpreter's value stack, argument lists and arrays step through values of
+ * sizeof(VelValue) == 16 bytes, 8-byte aligned:
+ *
+ *   OFFSET SIZE  FIELD  MEANING
+ *   0      1     type   type code, VEL_T_...
+ *   1      1     flag   StrucInst: the byte that travels with the handle
+ *   2      2     ext    MoneyL, DoubleL: sign and exponent of the 80-bit real
+ *   4      4     aux    the u32 that travels with an object pointer
+ *                       (BtFileRef ... DbfFileInst)
+ *   8      8     u      the payload, by type:
+ *                         Integer          i (i32)
+ *                         Money, Double    d (f64; Money: count of hundredths)
+ *                         MoneyL, DoubleL  bits: low 64 bits (mantissa) of the
+ *                                          x87 80-bit real, ext its top 16
+ *                         String           s: the characters of a shared
+ *                                          string block, or null
+ *                         Bool             b: 0 or 1
+ *                         Date             date; all zero is the empty date
+ *                         Time             time
+ *                         DateTime         dt: date, then time
+ *                         ...Ref, ...Inst  ptr: the object (StrucInst: handle)
+ *                         Object           obj: may be null
+ *                         ProcRef          proc: the procedure's symbol
+ *                         MemAddr          ptr: an untyped address
+ *
+ * Unused payload bytes are zero. Date and Time read as one little-endian
+ * signed 32-bit integer sort chronologically.
+ *
+ * A String's characters are NUL-terminated and read-only: the block is
+ * shared and counted, and only the value services (slots 80-85) make, copy
+ * and free it. An Object value holds one counted reference to its object.
+ * An owning (...Inst) value destroys its object when freed; copying one
+ * leaves the target Undefined.
+ *
+ * Write VelValues only through the value services unless the type owns
+ * nothing (numbers, Bool, dates and times, references, MemAddr); a value the
+ * extension declares itself starts as all zero (Undefined).
+ */
+
+/* Type codes; the numbers are part of the macro language. */
+enum {
+  VEL_T_UNDEFINED = 0,
+  VEL_T_INTEGER = 1,
+  VEL_T_MONEY = 2,
+  VEL_T_DOUBLE = 3,
+  VEL_T_MONEYL = 4,
+  VEL_T_DOUBLEL = 5,
+  VEL_T_STRING = 6,
+  VEL_T_BOOL = 7,
+  VEL_T_RESERVED = 8, /* behaves as Undefined */
+  VEL_T_DATE = 9,
+  VEL_T_TIME = 10,
+  VEL_T_BTFILE_REF = 11,
+  VEL_T_BTFILE_INST = 12,
+  VEL_T_STRUC_REF = 13,
+  VEL_T_STRUC_INST = 14,
+  VEL_T_ARRAY_REF = 15,
+  VEL_T_ARRAY_INST = 16,
+  VEL_T_TXTFILE_REF = 17,
+  VEL_T_TXTFILE_INST = 18,
+  VEL_T_OBJECT = 19,
+  VEL_T_PROC_REF = 20,
+  VEL_T_DBFFILE_REF = 21,
+  VEL_T_DBFFILE_INST = 22,
+  VEL_T_DATETIME = 23,
+  VEL_T_MEMADDR = 24,
+  /* Ends a list of (type, raw) argument pairs. */
+  VEL_T_END = 100
+};
+
+typedef struct VelDate {
+  uint8_t day;
+  uint8_t month;
+  uint16_t year;
+} VelDate;
+
+typedef struct VelTime {
+  uint8_t hundredths;
+  uint8_t seconds;
+  uint8_t minutes;
+  uint8_t hours;
+} VelTime;
+
+typedef struct VelDateTime {
+  VelDate date;
+  VelTime time;
+} VelDateTime;
+
+typedef struct VelObject VelObject;
+
+typedef struct VelValue {
+  uint8_t type;
+  uint8_t flag;
+  uint16_t ext;
+  uint32_t aux;
+  union {
+    uint64_t bits;
+    int32_t i;
+    double d;
+    uint8_t b;
+    const char* s;
+    VelDate date;
+    VelTime time;
+    VelDateTime dt;
+    void* ptr;
+    VelObject* obj;
+    const void* proc;
+    uint32_t handle;
+  } u;
+} VelValue;
+
+/* Raw data for setting a value of an object-carrying type (...Ref,
+ * BtFileInst, ArrayInst, TxtFileInst, DbfFileInst: object and aux;
+ * StrucInst: handle and flag). */
+typedef struct VelHandleRaw {
+  void* object;
+  uint32_t aux;
+  uint32_t handle;
+  uint8_t flag;
+} VelHandleRaw;
+
+/* One argument given as its type code and raw data (ValueSet rules: a
+ * pointer to the number, the NUL-terminated text, the object pointer
+ * itself ...); lists of them end with type VEL_T_END. */
+typedef struct VelArgPair {
+  int32_t type;
+  const void* raw;
+} VelArgPair;
+
+/* The interpreter's scratch text buffer: at most 1023 characters and a NUL. */
+#define VEL_TEXT_BUFFER_SIZE 1024
+typedef struct VelTextBuffer {
+  char text[VEL_TEXT_BUFFER_SIZE];
+  int32_t length;
+} VelTextBuffer;
+
+/* ---- Opaque handles ---------------------------------------------------------
+ * Handles of interpreter things whose inside an extension never sees. */
+typedef struct VelSymbol VelSymbol;   /* a global variable, macro or class */
+typedef struct VelInterp VelInterp;   /* an interpreter instance */
+typedef struct VelScreen VelScreen;   /* a saved whole screen */
+typedef struct VelExpr VelExpr;       /* an argument expression at a call site */
+
+/* A screen cell: attribute * 256 + CP866 character. */
+typedef uint16_t VelCell;
+
+/* ---- Objects -----------------------------------------------------------------
+ *
+ * Every object a macro can hold starts with a pointer to its table of
+ * operations. Objects an extension makes (factories' create, self-info
+ * creation) fill the table themselves; a null entry is an absent operation.
+ * Answers as in the column on the right.
+ */
+/* The interpreter's context of one method call, passed to call_by_name and
+ * call_by_index; an extension ignores it (the services reach the current
+ * call by themselves). */
+typedef struct VelCall VelCall;
+
+typedef struct VelTypeInfo {
+  int32_t position;       /* in: position or member number */
+  int32_t property_count;
+  int32_t method_count;
+  const char* name;       /* out: member name, lives as long as the object */
+  VelValue value;         /* out: property value, owned by the caller */
+} VelTypeInfo;
+
+/* Queries of type_info. */
+enum {
+  VEL_INFO_SUMMARY = 100,
+  VEL_INFO_PROP_BY_POS = 102,
+  VEL_INFO_PROP_BY_POS2 = 103,
+  VEL_INFO_METHOD_BY_POS = 104,
+  VEL_INFO_MEMBER_BY_NUM = 105
+};
+
+/* Special member numbers of call_by_index. */
+enum {
+  VEL_MEMBER_INIT = -3,        /* initialise the object */
+  VEL_MEMBER_ENUM = -4,        /* create an enumerator as the call's result */
+  VEL_MEMBER_DESTROY = -7,     /* native classes: destroy */
+  VEL_MEMBER_VALIDATE = -8,    /* native classes: validate after creation */
+  VEL_MEMBER_CREATE_HOOK = -9  /* native classes: creation hook */
+};
+
+/* Object operations. Names passed in are valid during the call only; a
+ * value passed in stays the caller's (copy it to keep it); a result is
+ * written into the caller's VelValue (free what it holds first) and then
+ * belongs to the caller. Methods and indexed properties read their
+ * arguments with get_parm: argument 0 is the object itself. number/index
+ * outputs receive the member's number for later calls by number. */
+typedef struct VelObjectOps {
+  size_t size;                                                          /*  0 bytes of the table */
+  int (*add_ref)(VelObject* self);                                      /*  1 new count */
+  int (*release)(VelObject* self);                                      /*  2 new count; 0: gone */
+  int (*set_prop_by_name)(VelObject* self, const char* name,
+                          const VelValue* value, int* number);          /*  3 0 done, 1 method, -1 none */
+  int (*set_prop_by_index)(VelObject* self, int number,
+                           const VelValue* value);                      /*  4 0 done, -1 failure */
+  int (*get_prop_by_name)(VelObject* self, const char* name,
+                          VelValue* result, int* number);               /*  5 0 value, 1/2 method, -1 none */
+  int (*get_prop_by_index)(VelObject* self, int number, VelValue* result); /*  6 as 5 */
+  int (*call_by_name)(VelObject* self, const char* name, int* number,
+                      VelCall* call);                                   /*  7 0 done, -1 none */
+  int (*call_by_index)(VelObject* self, int number, VelCall* call);     /*  8 as 7 */
+  VEL_EXT_BOOL (*is_kind_of)(VelObject* self, const void* cls);         /*  9 optional */
+  void* reserved10;                                                     /* 10 null */
+  const char* (*class_name)(VelObject* self);                           /* 11 NUL-terminated */
+  const void* (*type_identity)(VelObject* self);                        /* 12 */
+  int (*attach_proc)(VelObject* self, const char* name,
+                     const void* procedure);                            /* 13 0 done, -1 refused */
+  int (*member_number)(VelObject* self, const char* name);              /* 14 number or -1 */
+  int (*member_kind)(VelObject* self, int number, int* index);          /* 15 1 prop, 0 method, 2 special, -1 */
+  int (*type_info)(VelObject* self, int what, VelTypeInfo* record);     /* 16 -1 not answered */
+  void* (*query)(VelObject* self, int selector);                        /* 17 0 class, 1 inner, 2 native, 3 user data */
+} VelObjectOps;
+
+/* Entries 13-17 are used only when size is greater than this. */
+#define VEL_OBJECT_OPS_EXTENDED_SIZE 71
+
+struct VelObject {
+  const VelObjectOps* ops;
+};
+
+/* ---- Class-descriptor objects ----------------------------------------------
+ * An object describing one class: made by the interpreter for registered
+ * native classes (slot 178), or by an extension's self-info object function.
+ */
+typedef struct VelClass VelClass;
+
+typedef struct VelClassOps {
+  size_t size;                                                       /* 0 bytes of the table */
+  int (*add_ref)(VelClass* self);                                    /* 1 new count */
+  int (*release)(VelClass* self);                                    /* 2 new count */
+  int (*member_lookup)(VelClass* self, const char* name, int* number); /* 3 1 prop, 0 method, -1 */
+  int (*property_count)(VelClass* self);                             /* 4 */
+  int (*method_count)(VelClass* self);                               /* 5 */
+  int (*creatable)(VelClass* self);                                  /* 6 non-zero: macros may create it */
+  VelObject* (*create)(VelClass* self, VelObject* outer);            /* 7 new object, one reference */
+  const char* (*class_name)(VelClass* self);                         /* 8 */
+  int (*instance_count)(VelClass* self);                             /* 9 live instances */
+} VelClassOps;
+
+struct VelClass {
+  const VelClassOps* ops;
+};
+
+/* ---- Object factories ------------------------------------------------------
+ * A factory makes objects by class name. `data` is one word owned by the
+ * factory: init may set it, every later call receives it.
+ */
+typedef struct VelSelfInfo VelSelfInfo;
+
+/* Called once before first use with the address of the data word; answers 0. */
+typedef int (*VelFactoryInit)(void** data);
+/* Called when the factory is retired (interpreter end or unloading of its
+ * module); freeing Object values releases nothing meanwhile. */
+typedef void (*VelFactoryDone)(void* data);
+/* A new object of the class carrying one reference for the caller, or null. */
+typedef VelObject* (*VelFactoryCreate)(void* data, const char* class_name);
+/* The self-info descriptor of a class name (it must stay valid while the
+ * library is loaded), or null when the factory does not know the name. */
+typedef const VelSelfInfo* (*VelFactorySelfInfo)(void* data, const char* class_name);
+/* The class-descriptor object of a class name (borrowed: the factory keeps
+ * it alive while the library is loaded), or null. */
+typedef VelClass* (*VelFactorySelfInfoObject)(void* data, const char* class_name);
+
+/* Class names asked of self-info functions to announce classes by number:
+ * "$VelSelfInfo0", "$VelSelfInfo1" ... up to 999, until the first null
+ * answer; answer the numbers consecutively from 0. */
+#define VEL_SELF_INFO_PREFIX "$VelSelfInfo"
+
+/* Self-info descriptor: one pointer-sized word per field. */
+struct VelSelfInfo {
+  /* Bytes of the record; at least VEL_SELF_INFO_MIN_SIZE (all fields). */
+  size_t size;
+  /* (name, out number) -> 1 property, 0 method, -1 unknown. */
+  int (*member_lookup)(const char* name, int* number);
+  int (*property_count)(void);
+  int (*method_count)(void);
+  /* Non-zero when a macro class may name this class as its base. */
+  int (*derivable)(void);
+  /* A new object with the outer object (one reference), or null when this
+   * way of creation is not offered. */
+  VelObject* (*create_with_outer)(void* factory_data, VelObject* outer);
+  /* The class name; called as (descriptor, factory data, 1, 0). Needed only
+   * for classes announced by number. */
+  const char* (*class_name)(const VelSelfInfo* self, void* factory_data, int a, int b);
+};
+
+#define VEL_SELF_INFO_MIN_SIZE (7 * sizeof(void*))
+
+/* ---- Native classes ---------------------------------------------------------
+ * A native class is described by a VelClassTable with a member table and
+ * registered through slot 178; the interpreter then makes its objects, each
+ * with a data block of data_size bytes for the extension. The table, its
+ * members and every name must stay valid (and writable) while the library
+ * is loaded: the interpreter numbers the members on first use and stores
+ * its counters there.
+ */
+enum {
+  VEL_KIND_METHOD = 0,
+  VEL_KIND_PROPERTY = 2,   /* property with getter and setter */
+  VEL_KIND_BASE = 3,       /* link to the base class's table; first entry only */
+  VEL_KIND_FIELD = 4       /* a VelValue in the data block */
+};
+
+/* Base data placement of a VEL_KIND_BASE entry. */
+enum {
+  VEL_BASE_AT_OFFSET = 0,  /* the base's data lies at `assigned` bytes */
+  VEL_BASE_BY_FUNCTION = 2 /* fn2.map_data finds it */
+};
+
+struct VelClassTable;
+
+/* A method: the data block and the call's result slot; arguments come from
+ * get_parm (slot 3). (may unwind) */
+typedef void (*VelMethodFn)(void* data, VelValue* result);
+/* Property accessors: 0 done, -1 failure. */
+typedef int (*VelGetterFn)(void* data, VelValue* result);
+typedef int (*VelSetterFn)(void* data, const VelValue* value);
+/* Special members: initialise (-3; new is 1 for a new object), destroy (-7),
+ * validate (-8; non-zero destroys the new object and creation fails),
+ * creation hook (-9; the user-data word kept with the object). */
+typedef void (*VelInitFn)(void* data, int new_object);
+typedef void (*VelDestroyFn)(void* data);
+typedef int (*VelValidateFn)(void* data);
+typedef void* (*VelCreateHookFn)(void* data);
+/* Maps this object's data address to its base's. */
+typedef void* (*VelMapDataFn)(void* data);
+/* Answers a member name the table does not list: its number, or -1. */
+typedef int (*VelExtraMemberFn)(const char* name);
+
+/* Member entry, 48 bytes:
+ *
+ *   OFFSET SIZE  FIELD
+ *   0      8     name; null ends the table
+ *   8      1     number: requested number, -1 assign automatically;
+ *                negative special numbers (VEL_MEMBER_...)
+ *   9      1     kind, VEL_KIND_...
+ *   10     1     value_type: field: declared type (0 any); base: placement
+ *   11     1     reserved, 0
+ *   12     4     offset: field: offset of its VelValue in the data block
+ *   16     8     fn: method: the function; property: the getter; base: the
+ *                base's table; field: null (direct access)
+ *   24     8     fn2: property: the setter; base placed by function: the
+ *                function that maps the data address
+ *   32     8     reserved, 0
+ *   40     4     assigned: the number the interpreter assigned; base placed
+ *                at an offset: the base's data offset (set by the extension)
+ */
+typedef struct VelMember {
+  const char* name;     /* null ends the table */
+  int8_t number;        /* requested number; -1 assign automatically */
+  uint8_t kind;         /* VEL_KIND_... */
+  uint8_t value_type;   /* field: declared type (0 any); base: placement */
+  uint8_t reserved0;
+  int32_t offset;       /* field: offset of its VelValue in the data block */
+  union {
+    VelMethodFn method;             /* method */
+    VelInitFn init;                 /* method -3 */
+    VelDestroyFn destroy;           /* method -7 */
+    VelValidateFn validate;         /* method -8 */
+    VelCreateHookFn create_hook;    /* method -9 */
+    VelGetterFn getter;             /* property */
+    const struct VelClassTable* base; /* base link */
+    const void* none;               /* field: null for direct access */
+  } fn;
+  union {
+    VelSetterFn setter;             /* property */
+    VelMapDataFn map_data;          /* base with VEL_BASE_BY_FUNCTION */
+    const void* none;
+  } fn2;
+  intptr_t reserved1;
+  /* Filled by the interpreter: the assigned number (base placed at an
+   * offset: the base's data offset, set by the extension). */
+  int32_t assigned;
+} VelMember;
+
+typedef struct VelClassTable {
+  const char* name;
+  size_t data_size;            /* bytes of the per-object data block */
+  VelMember* members;          /* ended by an entry whose name is null */
+  uint8_t creatable;           /* copied from the registration call */
+  uint8_t entry10;             /* kept for the objects' entry 10 */
+  uint8_t write_back;          /* store assigned numbers into `number` */
+  uint8_t numbered;            /* set by the interpreter after numbering */
+  int32_t extra_count;         /* property numbers reserved for extra_member */
+  VelExtraMemberFn extra_member; /* optional */
+  /* Filled by the interpreter's numbering pass. */
+  int32_t first_extra;
+  int32_t fields;
+  int32_t properties;
+  int32_t getters;
+  int32_t setters;
+  int32_t methods;
+  int32_t property_numbers;
+} VelClassTable;
+
+/* ---- Host records ------------------------------------------------------------ */
+
+/* Input event (slot 133), 32-bit fields in this order. */
+typedef struct VelEvent {
+  int32_t code;        /* out: key code, 0 when none */
+  int32_t shift;       /* out: shift flags */
+  int32_t scan;        /* out: scan code or wheel delta */
+  int32_t column;      /* out: mouse column */
+  int32_t row;         /* out: mouse row */
+  int32_t buttons;     /* out: button state */
+  int32_t wait_ms;     /* in: how long to wait; -1 no waiting */
+} VelEvent;
+
+/* Machine-information record (slot 129), 16 bytes. */
+typedef struct VelMachineInfo {
+  uint16_t words[8];
+} VelMachineInfo;
+
+/* A settings line: upper-cased key and value; non-zero stops the reading. */
+typedef int (*VelSettingsFn)(const char* key, const char* value, void* context);
+
+/* A builtin's handler: reads its arguments with get_parm, sets its result
+ * with return_value. (may unwind) */
+typedef void (*VelBuiltinFn)(void);
+
+/* The function slot 166 dispatches to: its data word and the member name. */
+typedef void (*VelNameDispatchFn)(void* data, const char* name);
+
+/* A slot whose single services are not published in this version (the
+ * dictionary library 29-78, 110, 189-195 and the list services 90-104):
+ * an extension must not call it. */
+typedef void (*VelUnpublishedFn)(void);
+
+/* ---- The services table -------------------------------------------------------
+ *
+ * One pointer-sized entry per slot: slot n lies at byte n * sizeof(void*).
+ * The table lives in the interpreter and stays valid from VelSetCallBacks
+ * (table) to VelSetCallBacks(NULL); it is read-only for the extension.
+ * Texts the services return belong to the interpreter and stay valid until
+ * the next call into it unless said otherwise; texts handed to services are
+ * copied when kept. "Module being created" is the module of the library
+ * while its AddModuleObjects runs. Slots 111-138 and 140-148 are refreshed
+ * at the start of every outermost run and may be null outside a run: read
+ * them at each use and test them.
+ */
+typedef struct VelServices {
+  /* Formatted text (printf format and arguments). */
+  /* 0 */ int (*print)(const char* format, ...);            /* writes into the macro output; the character count */
+  /* 1 */ void (*status)(const char* format, ...);          /* shows the text on the status line */
+  /* 2 */ void (*message_box)(const char* format, ...);     /* shows the text in a message box and waits */
+
+  /* The current call (inside a builtin or method). */
+  /* 3 */ int (*get_parm)(int n, VelValue** value);         /* 1 and *value at argument n (on the stack, valid during the call), else 0 and *value at a cleared Undefined */
+  /* 4 */ int (*set_parm)(int n, int type, const void* raw); /* assigns to the caller's variable passed as argument n; 0 when it is not a plain variable (may unwind) */
+  /* 5 */ int (*parm_count)(void);                          /* number of arguments of the current call */
+  /* 6 */ void (*return_value)(int type, const void* raw);  /* frees the call's result and sets it by ValueSet rules (an Object gains its own reference) */
+
+  /* Globals of the module being created. */
+  /* 7 */ VelSymbol* (*declare_global)(int type, const char* name); /* declares a global variable (type 0: none) in the module being created; its symbol, null when refused */
+  /* 8 */ VelSymbol* (*find_global)(const char* name);      /* a global symbol by name, null when none; valid while its module is loaded */
+  /* 9 */ int (*set_global)(VelSymbol* symbol, int type, const void* raw); /* sets a global variable's value by ValueSet rules; 0 when the symbol is no variable */
+  /* 10 */ VelValue* (*global_value)(VelSymbol* symbol);    /* the address of a global variable's value, valid while its module is loaded; null for other symbols */
+
+  /* 11 */ void (*add_builtin)(int result_type, const char* name, VelBuiltinFn handler, int reserved); /* registers a builtin (declared result type, 0 any) in the module being created; name copied, reserved 0 */
+  /* 12 */ void (*raise_error)(const char* format, ...);    /* raises run-time error 42 with the formatted text; does not return (may unwind) */
+  /* 13 */ const char* (*dictionary_path)(void);            /* the dictionary path the host handed to the interpreter ("" when none) */
+  /* 14 */ const char* (*data_dirs)(void);                  /* the ';'-separated data directory list the host handed to the interpreter */
+
+  /* CP866 characters; strings changed in place and returned. */
+  /* 15 */ int (*char_upper)(int c);                        /* the upper-case form of a character */
+  /* 16 */ int (*str_icmp)(const char* a, const char* b);   /* case-insensitive comparison: <0, 0, >0 */
+  /* 17 */ int (*str_nicmp)(const char* a, const char* b, size_t n); /* the same over at most n characters */
+  /* 18 */ int (*char_lower)(int c);                        /* the lower-case form of a character */
+  /* 19 */ char* (*str_upper)(char* s);                     /* upper-cases s in place */
+  /* 20 */ char* (*str_nupper)(char* s, size_t n);          /* upper-cases at most n characters of s in place */
+  /* 21 */ char* (*str_lower)(char* s);                     /* lower-cases s in place */
+  /* 22 */ char* (*str_nlower)(char* s, size_t n);          /* lower-cases at most n characters of s in place */
+
+  /* Paths: results go into out (size bytes, always NUL-terminated). */
+  /* 23 */ int (*path_first_dir)(char* out, size_t size, const char* dir_list, const char* name); /* joins the first directory of the list with name; 0 when it does not fit */
+  /* 24 */ int (*find_in_path)(char* out, size_t size, const char* name, const char* dir_list,
+                               const char* default_ext, int bare_first, int must_exist); /* searches name along the list; 1 found (out the path), 0 not (out the bare name) */
+  /* 25 */ int (*program_path)(char* out, size_t size, const char* name); /* prefixes name with the program's directory; 0 when it does not fit */
+  /* 26 */ int (*file_exists)(const char* name);            /* 1 when the file exists ("$..." asked of the record server) */
+  /* 27 */ void (*split_path)(const char* path, char* dir, size_t dir_size, char* name, size_t name_size,
+                              char* ext, size_t ext_size); /* splits a path into directory, name and extension (each may be null) */
+  /* 28 */ int (*join_path)(char* out, size_t size, const char* dir, const char* name, const char* ext); /* joins the parts ("BadName" for a missing name); 0 when it does not fit */
+
+  /* The dictionary library, group 29-78 (not published). */
+  /* 29 */ VelUnpublishedFn dict_29;                        /* dictionary library service; not published yet */
+  /* 30 */ VelUnpublishedFn dict_30;                        /* dictionary library service; not published yet */
+  /* 31 */ VelUnpublishedFn dict_31;                        /* dictionary library service; not published yet */
+  /* 32 */ VelUnpublishedFn dict_32;                        /* dictionary library service; not published yet */
+  /* 33 */ VelUnpublishedFn dict_33;                        /* dictionary library service; not published yet */
+  /* 34 */ VelUnpublishedFn dict_34;                        /* dictionary library service; not published yet */
+  /* 35 */ VelUnpublishedFn dict_35;                        /* dictionary library service; not published yet */
+  /* 36 */ VelUnpublishedFn dict_36;                        /* dictionary library service; not published yet */
+  /* 37 */ VelUnpublishedFn dict_37;                        /* dictionary library service; not published yet */
+  /* 38 */ VelUnpublishedFn dict_38;                        /* dictionary library service; not published yet */
+  /* 39 */ VelUnpublishedFn dict_39;                        /* dictionary library service; not published yet */
+  /* 40 */ VelUnpublishedFn dict_40;                        /* dictionary library service; not published yet */
+  /* 41 */ VelUnpublishedFn dict_41;                        /* dictionary library service; not published yet */
+  /* 42 */ VelUnpublishedFn dict_42;                        /* dictionary library service; not published yet */
+  /* 43 */ VelUnpublishedFn dict_43;                        /* dictionary library service; not published yet */
+  /* 44 */ VelUnpublishedFn dict_44;                        /* dictionary library service; not published yet */
+  /* 45 */ VelUnpublishedFn dict_45;                        /* dictionary library service; not published yet */
+  /* 46 */ VelUnpublishedFn dict_46;                        /* dictionary library service; not published yet */
+  /* 47 */ VelUnpublishedFn dict_47;                        /* dictionary library service; not published yet */
+  /* 48 */ VelUnpublishedFn dict_48;                        /* dictionary library service; not published yet */
+  /* 49 */ VelUnpublishedFn dict_49;                        /* dictionary library service; not published yet */
+  /* 50 */ VelUnpublishedFn dict_50;                        /* dictionary library service; not published yet */
+  /* 51 */ VelUnpublishedFn dict_51;                        /* dictionary library service; not published yet */
+  /* 52 */ VelUnpublishedFn dict_52;                        /* dictionary library service; not published yet */
+  /* 53 */ VelUnpublishedFn dict_53;                        /* dictionary library service; not published yet */
+  /* 54 */ VelUnpublishedFn dict_54;                        /* dictionary library service; not published yet */
+  /* 55 */ VelUnpublishedFn dict_55;                        /* dictionary library service; not published yet */
+  /* 56 */ VelUnpublishedFn dict_56;                        /* dictionary library service; not published yet */
+  /* 57 */ VelUnpublishedFn dict_57;                        /* dictionary library service; not published yet */
+  /* 58 */ VelUnpublishedFn dict_58;                        /* dictionary library service; not published yet */
+  /* 59 */ VelUnpublishedFn dict_59;                        /* dictionary library service; not published yet */
+  /* 60 */ VelUnpublishedFn dict_60;                        /* dictionary library service; not published yet */
+  /* 61 */ VelUnpublishedFn dict_61;                        /* dictionary library service; not published yet */
+  /* 62 */ VelUnpublishedFn dict_62;                        /* dictionary library service; not published yet */
+  /* 63 */ VelUnpublishedFn dict_63;                        /* dictionary library service; not published yet */
+  /* 64 */ VelUnpublishedFn dict_64;                        /* dictionary library service; not published yet */
+  /* 65 */ VelUnpublishedFn dict_65;                        /* dictionary library service; not published yet */
+  /* 66 */ VelUnpublishedFn dict_66;                        /* dictionary library service; not published yet */
+  /* 67 */ VelUnpublishedFn dict_67;                        /* dictionary library service; not published yet */
+  /* 68 */ VelUnpublishedFn dict_68;                        /* dictionary library service; not published yet */
+  /* 69 */ VelUnpublishedFn dict_69;                        /* dictionary library service; not published yet */
+  /* 70 */ VelUnpublishedFn dict_70;                        /* dictionary library service; not published yet */
+  /* 71 */ VelUnpublishedFn dict_71;                        /* dictionary library service; not published yet */
+  /* 72 */ VelUnpublishedFn dict_72;                        /* dictionary library service; not published yet */
+  /* 73 */ VelUnpublishedFn dict_73;                        /* dictionary library service; not published yet */
+  /* 74 */ VelUnpublishedFn dict_74;                        /* dictionary library service; not published yet */
+  /* 75 */ VelUnpublishedFn dict_75;                        /* dictionary library service; not published yet */
+  /* 76 */ VelUnpublishedFn dict_76;                        /* dictionary library service; not published yet */
+  /* 77 */ VelUnpublishedFn dict_77;                        /* dictionary library service; not published yet */
+  /* 78 */ VelUnpublishedFn dict_78;                        /* dictionary library service; not published yet */
+
+  /* 79 */ int (*add_factory)(VelFactoryInit init, VelFactoryDone done, VelFactoryCreate create); /* registers a factory in the module being created and runs its init; 1 done, 0 refused */
+
+  /* Values (none allocates a VelValue; each works on the caller's). */
+  /* 80 */ void (*value_init)(VelValue* v, int type);       /* sets the type with a cleared payload, without freeing what v held */
+  /* 81 */ void (*value_free)(VelValue* v);                 /* releases what v holds; v is Undefined afterwards (may unwind for owning types) */
+  /* 82 */ void (*value_copy)(const VelValue* src, VelValue* dst); /* frees dst, then makes it a copy of src (a String or Object gains a reference) */
+  /* 83 */ int (*value_ne)(const VelValue* a, const VelValue* b); /* 1 when the types differ, else the type's inequality (non-zero: differ) */
+  /* 84 */ void (*value_move)(VelValue* src, VelValue* dst); /* frees dst and moves src into it; src is Undefined afterwards */
+  /* 85 */ void (*value_set)(VelValue* v, int type, const void* raw); /* sets type and payload from raw data (a String copies the NUL-terminated text) without freeing v first */
+
+  /* 86 */ VelValue* (*push_value)(const VelValue* v);      /* pushes a copy of v (null: Undefined) on the value stack; its address, valid until it is popped */
+  /* 87 */ void (*pop_value)(void);                         /* pops the top value of the stack and frees it */
+  /* 88 */ int (*set_parm_value)(int n, const VelValue* v); /* as set_parm with a value (may unwind) */
+  /* 89 */ void (*return_value_copy)(const VelValue* v);    /* frees the call's result and makes it a copy of v */
+
+  /* The interpreter's list services, group 90-104 (not published). */
+  /* 90 */ VelUnpublishedFn list_90;                        /* list service; not published yet */
+  /* 91 */ VelUnpublishedFn list_91;                        /* list service; not published yet */
+  /* 92 */ VelUnpublishedFn list_92;                        /* list service; not published yet */
+  /* 93 */ VelUnpublishedFn list_93;                        /* list service; not published yet */
+  /* 94 */ VelUnpublishedFn list_94;                        /* list service; not published yet */
+  /* 95 */ VelUnpublishedFn list_95;                        /* list service; not published yet */
+  /* 96 */ VelUnpublishedFn list_96;                        /* list service; not published yet */
+  /* 97 */ VelUnpublishedFn list_97;                        /* list service; not published yet */
+  /* 98 */ VelUnpublishedFn list_98;                        /* list service; not published yet */
+  /* 99 */ VelUnpublishedFn list_99;                        /* list service; not published yet */
+  /* 100 */ VelUnpublishedFn list_100;                      /* list service; not published yet */
+  /* 101 */ VelUnpublishedFn list_101;                      /* list service; not published yet */
+  /* 102 */ VelUnpublishedFn list_102;                      /* list service; not published yet */
+  /* 103 */ VelUnpublishedFn list_103;                      /* list service; not published yet */
+  /* 104 */ VelUnpublishedFn list_104;                      /* list service; not published yet */
+
+  /* Macros. */
+  /* 105 */ VelSymbol* (*find_macro)(const char* name);     /* the macro of that name as seen from the current frame, null when none */
+  /* 106 */ int (*call_macro)(VelSymbol* macro, int argc, const VelValue* argv, VelValue* result); /* calls the macro with copies of the arguments under a recovery point; 1 when it ended normally or by Exit; result (may be null) receives its value, owned by the caller */
+  /* 107 */ int (*add_factory_self_info)(VelFactoryInit init, VelFactoryDone done, VelFactoryCreate create,
+                                         VelFactorySelfInfo self_info); /* as 79 with a self-info function, then announces its numbered classes */
+  /* 108 */ int (*user_number)(void);                       /* the user number the host answers */
+  /* 109 */ const VelValue* (*invoke)(VelSymbol* target, ...); /* calls a macro, or creates an object of a macro or extension class, with (int type, const void* raw) pairs ended by VEL_T_END; the result (the new object) is left in the scratch value, whose address it returns (null on failure), valid until the next call into the interpreter (may unwind) */
+  /* 110 */ VelUnpublishedFn dict_110;                      /* dictionary library service; not published yet */
+
+  /* Host console: refreshed at every outermost run, may be null. */
+  /* 111 */ void (*screen_size)(int* columns, int* rows);   /* the screen's size */
+  /* 112 */ VelScreen* (*save_screen)(void);                /* saves the whole screen; the handle belongs to the caller until 113 or 114 */
+  /* 113 */ void (*restore_screen)(VelScreen* screen);      /* restores a saved screen and releases it */
+  /* 114 */ void (*release_screen)(VelScreen* screen);      /* releases a saved screen without restoring it */
+
+  /* The console layer (coordinates from 0; x1..x2, y1..y2 inclusive). */
+  /* 115 */ void (*fill_attr)(int x, int y, int n, uint8_t attr); /* sets the attribute of n cells from (x, y) */
+  /* 116 */ void (*set_attr)(uint8_t attr);                 /* sets the current attribute of put_text */
+  /* 117 */ uint8_t (*get_attr)(void);                      /* the current attribute */
+  /* 118 */ void (*put_text)(int x, int y, const char* text); /* writes CP866 text in the current attribute */
+  /* 119 */ void (*fill_cells)(int x, int y, int n, VelCell cell); /* writes one cell n times from (x, y) */
+  /* 120 */ void (*save_rect)(int x1, int y1, int x2, int y2, VelCell* buffer); /* copies a rectangle row by row into buffer (rect_bytes bytes) */
+  /* 121 */ void (*restore_rect)(int x1, int y1, int x2, int y2, const VelCell* buffer); /* writes a rectangle saved by save_rect back */
+  /* 122 */ void (*move_rect)(int x1, int y1, int x2, int y2, int to_x, int to_y); /* moves a rectangle's cells to (to_x, to_y) */
+  /* 123 */ void (*clear_screen)(uint8_t ch, uint8_t attr); /* fills the whole screen with ch in attr */
+  /* 124 */ void (*fill_rect)(int x1, int y1, int x2, int y2, uint8_t ch, uint8_t attr); /* fills a rectangle with ch in attr */
+  /* 125 */ void (*draw_frame)(int frame, uint8_t attr, int x1, int y1, int x2, int y2); /* draws a frame (0 none, 1-5 kinds, above 31 that character) */
+  /* 126 */ void (*set_cursor_shape)(int code);             /* sets the cursor's shape */
+  /* 127 */ void (*goto_xy)(int x, int y);                  /* moves the cursor */
+  /* 128 */ int (*get_cursor)(int* x, int* y);              /* reads the cursor position; the cursor's shape code */
+  /* 129 */ void (*machine_info)(VelMachineInfo* info);     /* fills the record with its defaults (first word 1, others 0) */
+  /* 130 */ void (*put_text_padded)(int x, int y, const char* text, int width); /* writes text padded with blanks or cut to width */
+  /* 131 */ void (*put_text_marked)(int x, int y, const char* text, uint8_t attr, uint8_t mark_attr); /* writes text in attr, the parts between '~' marks in mark_attr */
+  /* 132 */ void (*put_lines)(int x, int y, int count, const char* const* lines, const uint8_t* attrs); /* writes count lines from (x, y) downwards, line i in attrs[i] */
+  /* 133 */ int (*wait_event)(VelEvent* event);             /* waits up to event->wait_ms for an input event and fills the record; the event code */
+  /* 134 */ VelUnpublishedFn console_134;                   /* host console service; not published yet */
+  /* 135 */ void (*status_line)(const char* text);          /* writes the status line */
+  /* 136 */ size_t (*rect_bytes)(int x1, int y1, int x2, int y2); /* bytes a saved rectangle takes */
+  /* 137 */ VelUnpublishedFn console_137;                   /* host console service; not published yet */
+  /* 138 */ VelUnpublishedFn console_138;                   /* host console service; not published yet */
+
+  /* 139 */ int (*btrv)(int operation, void* position_block, void* data, uint32_t* data_length,
+                       void* key, uint8_t key_length, int8_t key_number); /* one record-manager operation; its status */
+  /* 140 */ void (*nop_140)(void);                          /* does nothing */
+  /* 141 */ void (*nop_141)(void);                          /* does nothing */
+  /* 142 */ void (*nop_142)(void);                          /* does nothing */
+  /* 143 */ void (*nop_143)(void);                          /* does nothing */
+  /* 144 */ void (*nop_144)(void);                          /* does nothing */
+  /* 145 */ VelUnpublishedFn real_copy_to;                  /* real-mode memory copy of the DOS extender; null on this platform */
+  /* 146 */ VelUnpublishedFn real_copy_from;                /* real-mode memory copy of the DOS extender; null on this platform */
+  /* 147 */ VelUnpublishedFn real_alloc;                    /* real-mode allocation of the DOS extender; null on this platform */
+  /* 148 */ VelUnpublishedFn real_free;                     /* real-mode release of the DOS extender; null on this platform */
+  /* 149 */ int (*read_settings)(const char* name, VelSettingsFn callback, void* context); /* reads a settings file (current directory, then the program's) calling back per setting; the callback's non-zero answer, 0 at the end, -1 not found */
+  /* 150 */ int (*run_program)(const char* program, const char* argument, const char* output, const char* extra); /* runs a program through the host (output ">..." goes into the macro output); its exit status */
+  /* 151 */ const VelExpr* (*call_site_arg)(int n);         /* the expression written for argument n of the current call, null for host calls or out of range; valid during the call */
+  /* 152 */ int (*version)(void);                           /* the services version, VEL_EXT_VERSION or later */
+
+  /* TArray objects. */
+  /* 153 */ const void* (*tarray_class)(void);              /* the TArray class identity (what its type_identity answers) */
+  /* 154 */ VelObject* (*tarray_create)(int first_chunk, int later_chunk); /* a new empty TArray with the chunk minimums (0: default), one reference for the caller */
+  /* 155 */ int (*tarray_get)(VelObject* array, int i, VelValue* out); /* frees *out and copies element i into it (allocating the slot); 0 for a non-TArray or i < 0 */
+  /* 156 */ VelValue* (*tarray_at)(VelObject* array, int i); /* the address of element i (allocating it), valid until the array shrinks or dies; null for a non-TArray or i < 0 */
+  /* 157 */ int (*tarray_size)(VelObject* array);           /* the element count, -1 for a non-TArray */
+  /* 158 */ VelTextBuffer* (*text_buffer)(void);            /* the current interpreter's scratch text buffer, overwritten by every print */
+
+  /* 159 */ void* (*mem_alloc_zeroed)(size_t size);         /* zeroed memory, freed with 161; null when out of memory */
+  /* 160 */ void* (*mem_alloc)(size_t size);                /* memory, freed with 161; null when out of memory */
+  /* 161 */ void (*mem_free)(void* block);                  /* frees memory of 159 or 160 (null: nothing) */
+
+  /* Members of any object. */
+  /* 162 */ int (*member_number)(VelObject* object, const char* name); /* the member number of a name, -1 unknown or not answered */
+  /* 163 */ int (*member_kind)(VelObject* object, int number, int* index); /* 1 property, 0 method, 2 special, -1 none (index -1) */
+  /* 164 */ int (*call_member)(VelObject* object, int number, int how, int count, const void* args, VelValue* result); /* calls (how 0), gets (1), sets from result (2) or gets-else-calls (3) member number with count VelValues at args (count -1: VelArgPair list); the object's answer, -1 after an error */
+  /* 165 */ int (*member_kind_by_name)(VelObject* object, const char* name, int* index); /* member_number, then member_kind; -1 unknown */
+
+  /* 166 */ void (*dispatch_by_name)(VelNameDispatchFn fn, void* data); /* inside a builtin called as (x, name, args...): drops argument 0 and calls fn(data, name) with the name as argument 0 (may unwind) */
+
+  /* Interpreter instances. */
+  /* 167 */ VelInterp* (*current_interp)(void);             /* the current interpreter instance (borrowed) */
+  /* 168 */ VelInterp* (*switch_interp)(VelInterp* interp); /* makes interp current; the previous one */
+  /* 169 */ int (*interp_add_ref)(VelInterp* interp);       /* adds a reference to an instance; the new count */
+  /* 170 */ int (*interp_release)(VelInterp* interp);       /* drops a reference; the last one destroys the instance; the new count */
+  /* 171 */ int (*module_count)(VelInterp* interp);         /* the number of active modules of an instance */
+  /* 172 */ int (*host_message)(int code, void* argument);  /* sends a host code with the run's user data; the host's answer (may unwind) */
+  /* 173 */ int (*tarray_set_cvt)(VelObject* array, int flag); /* sets the TArray's CvtToSafeArray flag; the old one */
+
+  /* Globals by name. */
+  /* 174 */ VelSymbol* (*find_symbol)(const char* name);    /* a global variable, macro or class by name, null when none */
+  /* 175 */ int (*symbol_access)(VelSymbol* symbol, int how, int argc, const VelValue* argv, VelValue* value); /* calls (how 0), gets (1), sets from value (2) or gets-else-calls (3) a global symbol; 1 done (may unwind) */
+  /* 176 */ VelObject* (*tarray_of)(VelObject* object);     /* the TArray behind an object (itself, or a macro instance's extension object), borrowed; null when none */
+  /* 177 */ uint32_t (*set_symbol_flags)(VelSymbol* symbol, uint32_t flags); /* sets a symbol's flags; the old ones */
+
+  /* Native classes. */
+  /* 178 */ VelClass* (*register_class)(VelClassTable* table, int creatable); /* registers a native class in the module being created; its class-descriptor object (borrowed, lives with the module), null when refused */
+  /* 179 */ VelObject* (*create_native)(VelClass* cls, VelObject* outer); /* a new native object (outer null: itself), one reference for the caller; null when creation failed */
+  /* 180 */ int (*native_init)(VelObject* object, int flag); /* runs a native object's initialise member (-3) with flag; -1 when it has none */
+  /* 181 */ int (*add_factory_self_info_object)(VelFactoryInit init, VelFactoryDone done, VelFactoryCreate create,
+                                                VelFactorySelfInfoObject self_info_object); /* as 79 with a self-info object function, then announces its numbered classes */
+  /* 182 */ VelObject* (*inner_object)(VelObject* object);  /* the object that implements the members (query 1), else object itself; borrowed */
+  /* 183 */ VelObject* (*create_by_name)(const char* class_name, VelObject* outer); /* a new object of a class by name through the factories, one reference for the caller; null when none */
+  /* 184 */ int (*zero)(void);                              /* answers 0 */
+  /* 185 */ VelObject* (*create_native_ex)(VelClass* cls, VelObject* outer, void** user_data); /* as 179, also storing the new object's user data */
+  /* 186 */ VelClass* (*find_class)(const char* name);      /* a registered class-descriptor object by name (borrowed), null when none */
+  /* 187 */ VelClass* (*class_of)(VelObject* object);       /* an object's class-descriptor object (query 0, borrowed), null when none */
+  /* 188 */ VelObject* (*native_of)(const char* class_name, VelObject* object, void** user_data); /* the native object behind object when its class has that name, with its user data; borrowed, null otherwise */
+
+  /* The dictionary library, group 189-195 (not published). */
+  /* 189 */ VelUnpublishedFn dict_189;                      /* dictionary library service; not published yet */
+  /* 190 */ VelUnpublishedFn dict_190;                      /* dictionary library service; not published yet */
+  /* 191 */ VelUnpublishedFn dict_191;                      /* dictionary library service; not published yet */
+  /* 192 */ VelUnpublishedFn dict_192;                      /* dictionary library service; not published yet */
+  /* 193 */ VelUnpublishedFn dict_193;                      /* dictionary library service; not published yet */
+  /* 194 */ VelUnpublishedFn dict_194;                      /* dictionary library service; not published yet */
+  /* 195 */ VelUnpublishedFn dict_195;                      /* dictionary library service; not published yet */
+  /* 196 */ int (*load_library)(const char* name);          /* loads an extension library by name as an import; 1 when its module is available (may unwind) */
+} VelServices;
+
+/* ---- Entry points an extension library exports --------------------------------
+ *
+ * Exported under these plain names with C linkage (VEL_EXT_EXPORT). Only
+ * VelSetCallBacks and AddModuleObjects are required.
+ */
+#if defined(__GNUC__)
+#define VEL_EXT_EXPORT __attribute__((visibility("default")))
+#else
+#define VEL_EXT_EXPORT
+#endif
+
+/* Right after loading with (handle, 1, NULL), before unloading with
+ * (handle, 0, NULL); handle is the library's dlopen handle. Optional. */
+typedef int (*VelDllMainFn)(void* handle, int reason, void* reserved);
+/* After loading with the table, before unloading with NULL; answers
+ * VEL_EXT_ANSWER_MIN..VEL_EXT_ANSWER_MAX to accept it, anything else refuses
+ * (the library is unloaded). The table stays valid until the NULL call.
+ * Required. */
+typedef int (*VelSetCallBacksFn)(const VelServices* table);
+/* Once when the library's module is created: registers builtins, factories
+ * and native classes through the table. Required. */
+typedef void (*AddModuleObjectsFn)(void);
+/* When the module's execution starts. Optional. */
+typedef void (*InitExecFn)(void);
+/* When the module is destroyed, if InitExec ran. Optional. */
+typedef void (*DoneExecFn)(void);
+/* With 1 when the kept module is taken into use by a later run, with 0 when
+ * it is set aside for reuse at the end of a run. Optional. */
+typedef void (*VelAttachFn)(int attach);
+
+/* The interpreter, which looks the entry points up with dlsym, defines
+ * VEL_EXT_HOST before including this header and sees only the types. */
+#ifndef VEL_EXT_HOST
+VEL_EXT_EXPORT int VelDllMain(void* handle, int reason, void* reserved);
+VEL_EXT_EXPORT int VelSetCallBacks(const VelServices* table);
+VEL_EXT_EXPORT void AddModuleObjects(void);
+VEL_EXT_EXPORT void InitExec(void);
+VEL_EXT_EXPORT void DoneExec(void);
+VEL_EXT_EXPORT void VelAttach(int attach);
+#endif
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VEL_EXT_H */
