@@ -3,10 +3,12 @@
 // the host, diagnostics and macro calls.
 #pragma once
 
+#include "lang/exec.h"
+
 namespace vel {
 
-// Adds the standard library to the libraries every interpreter registers
-// at initialisation (idempotent).
-void RegisterStandardLibrary();
+// Adds the standard library to the libraries the interpreter registers at
+// each initialisation (idempotent).
+void RegisterStandardLibrary(Interp* interp);
 
 }  // namespace vel

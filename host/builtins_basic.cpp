@@ -31,36 +31,36 @@ static_assert(kMaxStringLength <= static_cast<size_t>(INT32_MAX));
 // A length or position within a text as an Integer.
 int32_t TextInt(size_t n) { return static_cast<int32_t>(std::min(n, kMaxStringLength)); }
 
-Value* Arg(int n) {
+Value* Arg(Call& c, int n) {
   Value* v;
-  GetParm(n, &v);
+  GetParm(c, n, &v);
   return v;
 }
 
 bool IsText(const Value* v) { return v->type == ValueType::String; }
 bool IsInt(const Value* v) { return v->type == ValueType::Integer; }
 
-void ReturnText(std::string_view text) {
+void ReturnText(Call& c, std::string_view text) {
   if (text.size() > kTextMax) text = text.substr(0, kTextMax);
   Value v = MakeString(text);
-  ReturnValueCopy(&v);
+  ReturnValueCopy(c, &v);
   ValueFree(&v);
 }
 
-void ReturnInt(int32_t x) { ReturnValue(ValueType::Integer, &x); }
+void ReturnInt(Call& c, int32_t x) { ReturnValue(c, ValueType::Integer, &x); }
 
-void ReturnBool(bool x) {
+void ReturnBool(Call& c, bool x) {
   uint8_t b = x ? 1 : 0;
-  ReturnValue(ValueType::Bool, &b);
+  ReturnValue(c, ValueType::Bool, &b);
 }
 
 // Text of all arguments printed as `print` prints them.
-std::string PrintedArgs() {
+std::string PrintedArgs(Call& c) {
   std::string out;
-  TextBuffer* buf = InterpTextBuffer();
-  int n = ParmCount();
+  TextBuffer* buf = InterpTextBuffer(c.interp);
+  int n = ParmCount(c);
   for (int i = 0; i < n; ++i) {
-    int len = ValuePrint(Arg(i), ParmFormat(i), buf);
+    int len = ValuePrint(Arg(c, i), ParmFormat(c, i), buf);
     size_t room = kTextMax - out.size();
     out.append(buf->text, std::min<size_t>(static_cast<size_t>(len), room));
     if (out.size() >= kTextMax) break;
@@ -70,167 +70,167 @@ std::string PrintedArgs() {
 
 // ---- Output --------------------------------------------------------------------
 
-void BiPrint() {
-  TextBuffer* buf = InterpTextBuffer();
-  int n = ParmCount();
+void BiPrint(Call& c) {
+  TextBuffer* buf = InterpTextBuffer(c.interp);
+  int n = ParmCount(c);
   for (int i = 0; i < n; ++i) {
-    ValuePrint(Arg(i), ParmFormat(i), buf);
-    OutputText(buf->text);
+    ValuePrint(Arg(c, i), ParmFormat(c, i), buf);
+    OutputText(c.interp, buf->text);
   }
 }
 
-void BiPrintln() {
-  BiPrint();
-  OutputText("\r\n");
-  ++OutputLineCounter();
+void BiPrintln(Call& c) {
+  BiPrint(c);
+  OutputText(c.interp, "\r\n");
+  ++OutputLineCounter(c.interp);
 }
 
-void BiString() { ReturnText(PrintedArgs()); }
+void BiString(Call& c) { ReturnText(c, PrintedArgs(c)); }
 
-void BiMessage() {
-  std::string text = PrintedArgs();
-  HostMessage(kMsgStatusText, text.data());
+void BiMessage(Call& c) {
+  std::string text = PrintedArgs(c);
+  HostMessage(c.interp, kMsgStatusText, text.data());
 }
 
-void BiMsgBox() {
-  std::string text = PrintedArgs();
-  HostMessage(kMsgMessageBox, text.data());
+void BiMsgBox(Call& c) {
+  std::string text = PrintedArgs(c);
+  HostMessage(c.interp, kMsgMessageBox, text.data());
 }
 
-void BiCurrentLine() {
-  int32_t line = OutputLineCounter();
-  if (IsInt(Arg(0))) OutputLineCounter() = Arg(0)->i;
-  ReturnInt(line);
+void BiCurrentLine(Call& c) {
+  int32_t line = OutputLineCounter(c.interp);
+  if (IsInt(Arg(c, 0))) OutputLineCounter(c.interp) = Arg(c, 0)->i;
+  ReturnInt(c, line);
 }
 
-void BiSetOutput() {
-  Value* name = Arg(0);
-  bool append = Arg(1)->type == ValueType::Bool && Arg(1)->b;
+void BiSetOutput(Call& c) {
+  Value* name = Arg(c, 0);
+  bool append = Arg(c, 1)->type == ValueType::Bool && Arg(c, 1)->b;
   std::string previous;
   std::string copy = IsText(name) ? std::string(StringView(*name)) : std::string();
-  SwitchOutput(IsText(name) ? copy.c_str() : nullptr, append, &previous);
-  ReturnText(previous);
+  SwitchOutput(c.interp, IsText(name) ? copy.c_str() : nullptr, append, &previous);
+  ReturnText(c, previous);
 }
 
-void BiSetColumn() {
-  if (IsInt(Arg(0))) SelectOutputColumn(Arg(0)->i);
+void BiSetColumn(Call& c) {
+  if (IsInt(Arg(c, 0))) SelectOutputColumn(c.interp, Arg(c, 0)->i);
 }
 
-void BiFlushColumn() { FlushOutputColumns(); }
-void BiClearColumn() { ClearOutputColumns(); }
+void BiFlushColumn(Call& c) { FlushOutputColumns(c.interp); }
+void BiClearColumn(Call& c) { ClearOutputColumns(c.interp); }
 
-void BiExit() {
-  Value* status = Arg(0);
+void BiExit(Call& c) {
+  Value* status = Arg(c, 0);
   int run_status = 1;
   if (IsInt(status) && (status->i == 0 || status->i == 1)) run_status = status->i + 1;
-  SetExitCode(run_status);
-  Value* text = Arg(1);
-  if (IsText(text)) HostMessage(kMsgText, const_cast<char*>(StringText(*text)));
-  StopModule();
+  SetExitCode(c.interp, run_status);
+  Value* text = Arg(c, 1);
+  if (IsText(text)) HostMessage(c.interp, kMsgText, const_cast<char*>(StringText(*text)));
+  StopModule(c.interp);
 }
 
-void BiRunError() {
-  Value* text = Arg(0);
-  if (IsText(text)) RaiseError(kErrRuntime, StringText(*text));
-  else RaiseError(kErrReraise);
+void BiRunError(Call& c) {
+  Value* text = Arg(c, 0);
+  if (IsText(text)) RaiseError(c, kErrRuntime, StringText(*text));
+  else RaiseError(c, kErrReraise);
 }
 
-void BiCmdArgs() {
+void BiCmdArgs(Call& c) {
   const char* text = nullptr;
-  int answer = HostMessage(kMsgCmdArgs, &text);
-  ReturnText(answer != 0 && text ? text : "");
+  int answer = HostMessage(c.interp, kMsgCmdArgs, &text);
+  ReturnText(c, answer != 0 && text ? text : "");
 }
 
 // ---- Strings ---------------------------------------------------------------------
 
-void BiStrlen() {
-  Value* v = Arg(0);
-  ReturnInt(IsText(v) ? TextInt(StringLength(*v)) : 0);
+void BiStrlen(Call& c) {
+  Value* v = Arg(c, 0);
+  ReturnInt(c, IsText(v) ? TextInt(StringLength(*v)) : 0);
 }
 
-void BiIndex() {
-  Value* text = Arg(0);
-  Value* part = Arg(1);
+void BiIndex(Call& c) {
+  Value* text = Arg(c, 0);
+  Value* part = Arg(c, 1);
   int32_t pos = 0;
   if (IsText(text) && IsText(part)) {
     size_t at = StringView(*text).find(StringView(*part));
     if (at != std::string_view::npos) pos = TextInt(at + 1);
   }
-  ReturnInt(pos);
+  ReturnInt(c, pos);
 }
 
-void BiStrbrk() {
-  Value* text = Arg(0);
-  Value* chars = Arg(1);
+void BiStrbrk(Call& c) {
+  Value* text = Arg(c, 0);
+  Value* chars = Arg(c, 1);
   int32_t pos = 0;
   if (IsText(text) && IsText(chars)) {
     size_t at = StringView(*text).find_first_of(StringView(*chars));
     if (at != std::string_view::npos) pos = TextInt(at + 1);
   }
-  ReturnInt(pos);
+  ReturnInt(c, pos);
 }
 
-void BiSubstr() {
-  Value* text = Arg(0);
-  Value* start = Arg(1);
-  Value* length = Arg(2);
-  if (!IsText(text) || !IsInt(start)) return ReturnText("");
+void BiSubstr(Call& c) {
+  Value* text = Arg(c, 0);
+  Value* start = Arg(c, 1);
+  Value* length = Arg(c, 2);
+  if (!IsText(text) || !IsInt(start)) return ReturnText(c, "");
   std::string_view s = StringView(*text);
-  if (start->i < 1 || static_cast<size_t>(start->i) > s.size()) return ReturnText("");
+  if (start->i < 1 || static_cast<size_t>(start->i) > s.size()) return ReturnText(c, "");
   std::string_view rest = s.substr(static_cast<size_t>(start->i) - 1);
-  if (length->type == ValueType::Undefined) return ReturnText(rest);
-  if (!IsInt(length) || length->i < 0 || length->i > 1022) return ReturnText("");
-  ReturnText(rest.substr(0, static_cast<size_t>(length->i)));
+  if (length->type == ValueType::Undefined) return ReturnText(c, rest);
+  if (!IsInt(length) || length->i < 0 || length->i > 1022) return ReturnText(c, "");
+  ReturnText(c, rest.substr(0, static_cast<size_t>(length->i)));
 }
 
-void BiTrim() {
-  Value* text = Arg(0);
-  if (!IsText(text)) return ReturnText("");
+void BiTrim(Call& c) {
+  Value* text = Arg(c, 0);
+  if (!IsText(text)) return ReturnText(c, "");
   std::string_view s = StringView(*text);
   if (s.size() > kTextMax) s = s.substr(0, kTextMax);
   size_t a = s.find_first_not_of(" \t");
-  if (a == std::string_view::npos) return ReturnText("");
+  if (a == std::string_view::npos) return ReturnText(c, "");
   size_t b = s.find_last_not_of(" \t\r\n");
-  ReturnText(s.substr(a, b - a + 1));
+  ReturnText(c, s.substr(a, b - a + 1));
 }
 
-void ChangeCase(bool upper) {
-  Value* text = Arg(0);
-  if (!IsText(text)) return ReturnText("");
+void ChangeCase(Call& c, bool upper) {
+  Value* text = Arg(c, 0);
+  if (!IsText(text)) return ReturnText(c, "");
   std::string s(StringView(*text).substr(0, kTextMax));
   size_t n = s.size();
-  if (IsInt(Arg(1)) && Arg(1)->i > 0) n = std::min(n, static_cast<size_t>(Arg(1)->i));
+  if (IsInt(Arg(c, 1)) && Arg(c, 1)->i > 0) n = std::min(n, static_cast<size_t>(Arg(c, 1)->i));
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = static_cast<uint8_t>(s[i]);
     if (c == 0xF0 || c == 0xF1) continue;  // Ё and ё stay as they are
     s[i] = static_cast<char>(upper ? Cp866ToUpper(c) : Cp866ToLower(c));
   }
-  ReturnText(s);
+  ReturnText(c, s);
 }
 
-void BiStrupr() { ChangeCase(true); }
-void BiStrlwr() { ChangeCase(false); }
+void BiStrupr(Call& c) { ChangeCase(c, true); }
+void BiStrlwr(Call& c) { ChangeCase(c, false); }
 
-void BiMkstr() {
-  Value* ch = Arg(0);
-  Value* count = Arg(1);
-  if (!IsInt(count)) return ReturnText("");
-  char c = ' ';
-  if (IsInt(ch)) c = static_cast<char>(ch->i & 0xFF);
-  else if (IsText(ch) && StringLength(*ch) > 0) c = StringText(*ch)[0];
+void BiMkstr(Call& c) {
+  Value* ch = Arg(c, 0);
+  Value* count = Arg(c, 1);
+  if (!IsInt(count)) return ReturnText(c, "");
+  char fill = ' ';
+  if (IsInt(ch)) fill = static_cast<char>(ch->i & 0xFF);
+  else if (IsText(ch) && StringLength(*ch) > 0) fill = StringText(*ch)[0];
   int n = std::clamp(count->i, 0, static_cast<int>(kTextMax));
-  ReturnText(std::string(static_cast<size_t>(n), c));
+  ReturnText(c, std::string(static_cast<size_t>(n), fill));
 }
 
-void BiStrSubst() {
-  Value* text = Arg(0);
-  Value* find = Arg(1);
-  Value* repl = Arg(2);
-  if (!IsText(text) || !IsText(find) || !IsText(repl)) return ReturnText("");
+void BiStrSubst(Call& c) {
+  Value* text = Arg(c, 0);
+  Value* find = Arg(c, 1);
+  Value* repl = Arg(c, 2);
+  if (!IsText(text) || !IsText(find) || !IsText(repl)) return ReturnText(c, "");
   std::string_view s = StringView(*text);
   std::string_view f = StringView(*find);
   std::string_view r = StringView(*repl);
-  if (f.empty()) return ReturnText(s);
+  if (f.empty()) return ReturnText(c, s);
   std::string out;
   size_t pos = 0;
   for (;;) {
@@ -243,60 +243,60 @@ void BiStrSubst() {
     out.append(r);
     pos = at + f.size();
   }
-  ReturnText(out);
+  ReturnText(c, out);
 }
 
-void BiCodeFor() {
-  Value* text = Arg(0);
-  ReturnInt(IsText(text) && StringLength(*text) > 0 ? static_cast<uint8_t>(StringText(*text)[0]) : 0);
+void BiCodeFor(Call& c) {
+  Value* text = Arg(c, 0);
+  ReturnInt(c, IsText(text) && StringLength(*text) > 0 ? static_cast<uint8_t>(StringText(*text)[0]) : 0);
 }
 
-void BiStrFor() {
-  Value* code = Arg(0);
-  if (!IsInt(code)) return ReturnText("");
-  ReturnText(std::string(1, static_cast<char>(code->i & 0xFF)));
+void BiStrFor(Call& c) {
+  Value* code = Arg(c, 0);
+  if (!IsInt(code)) return ReturnText(c, "");
+  ReturnText(c, std::string(1, static_cast<char>(code->i & 0xFF)));
 }
 
-void BiGetenv() {
-  Value* name = Arg(0);
-  if (!IsText(name)) return ReturnText("");
+void BiGetenv(Call& c) {
+  Value* name = Arg(c, 0);
+  if (!IsText(name)) return ReturnText(c, "");
   const char* v = std::getenv(StringText(*name));
   if (!v) {
     std::string upper(StringView(*name));
     for (char& c : upper) c = static_cast<char>(Cp866ToUpper(static_cast<uint8_t>(c)));
     v = std::getenv(upper.c_str());
   }
-  ReturnText(v ? v : "");
+  ReturnText(c, v ? v : "");
 }
 
 // ---- Numbers ----------------------------------------------------------------------
 
-void ConvertArg(ValueType type) {
+void ConvertArg(Call& c, ValueType type) {
   Value v;
-  ValueCopy(Arg(0), &v);
+  ValueCopy(Arg(c, 0), &v);
   if (!ConvertValue(&v, type)) {
     ValueFree(&v);
     ValueInit(&v, type);
   }
-  ReturnValueCopy(&v);
+  ReturnValueCopy(c, &v);
   ValueFree(&v);
 }
 
-void BiInt() { ConvertArg(ValueType::Integer); }
-void BiDouble() { ConvertArg(ValueType::Double); }
-void BiDoubleL() { ConvertArg(ValueType::DoubleL); }
-void BiMoneyL() { ConvertArg(ValueType::MoneyL); }
+void BiInt(Call& c) { ConvertArg(c, ValueType::Integer); }
+void BiDouble(Call& c) { ConvertArg(c, ValueType::Double); }
+void BiDoubleL(Call& c) { ConvertArg(c, ValueType::DoubleL); }
+void BiMoneyL(Call& c) { ConvertArg(c, ValueType::MoneyL); }
 
-void BiMoney() {
-  ValueType t = Arg(0)->type;
-  if (t == ValueType::MoneyL || t == ValueType::DoubleL) ConvertArg(ValueType::MoneyL);
-  else ConvertArg(ValueType::Money);
+void BiMoney(Call& c) {
+  ValueType t = Arg(c, 0)->type;
+  if (t == ValueType::MoneyL || t == ValueType::DoubleL) ConvertArg(c, ValueType::MoneyL);
+  else ConvertArg(c, ValueType::Money);
 }
 
-void BiValtype() { ReturnInt(static_cast<int32_t>(Arg(0)->type)); }
+void BiValtype(Call& c) { ReturnInt(c, static_cast<int32_t>(Arg(c, 0)->type)); }
 
-void BiFloor() {
-  Value* v = Arg(0);
+void BiFloor(Call& c) {
+  Value* v = Arg(c, 0);
   Value r;
   switch (v->type) {
     case ValueType::Double:
@@ -314,35 +314,35 @@ void BiFloor() {
     default:
       r = MakeDouble(0);
   }
-  ReturnValueCopy(&r);
+  ReturnValueCopy(c, &r);
 }
 
-void BiAbs() {
-  Value* v = Arg(0);
+void BiAbs(Call& c) {
+  Value* v = Arg(c, 0);
   switch (v->type) {
     case ValueType::Integer: {
       Value r = MakeInteger(v->i < 0 ? -v->i : v->i);
-      return ReturnValueCopy(&r);
+      return ReturnValueCopy(c, &r);
     }
     case ValueType::Money:
     case ValueType::Double: {
       Value r = *v;
       r.d = std::fabs(r.d);
-      return ReturnValueCopy(&r);
+      return ReturnValueCopy(c, &r);
     }
     case ValueType::MoneyL:
     case ValueType::DoubleL: {
       Value r = *v;
       StoreExtended(&r, fabsl(ExtendedOf(*v)));
-      return ReturnValueCopy(&r);
+      return ReturnValueCopy(c, &r);
     }
     default:
       return;
   }
 }
 
-void MinMax(bool want_max) {
-  ScopedValue a(*Arg(0)), b(*Arg(1));
+void MinMax(Call& c, bool want_max) {
+  ScopedValue a(*Arg(c, 0)), b(*Arg(c, 1));
   bool ok = true;
   if (a.value.type != b.value.type) {
     if (a.value.type < b.value.type) ok = ConvertValue(&a.value, b.value.type);
@@ -352,20 +352,20 @@ void MinMax(bool want_max) {
   ScopedValue l(a.value), r(b.value);
   ApplyBinary(kOpLt, &l.value, &r.value);
   bool less = l.value.type == ValueType::Bool && l.value.b != 0;
-  if (want_max) ReturnValueCopy(less ? &b.value : &a.value);
-  else ReturnValueCopy(less ? &a.value : &b.value);
+  if (want_max) ReturnValueCopy(c, less ? &b.value : &a.value);
+  else ReturnValueCopy(c, less ? &a.value : &b.value);
 }
 
-void BiMin() { MinMax(false); }
-void BiMax() { MinMax(true); }
+void BiMin(Call& c) { MinMax(c, false); }
+void BiMax(Call& c) { MinMax(c, true); }
 
-void BiRound() {
-  Value* v = Arg(0);
-  Value* d = Arg(1);
+void BiRound(Call& c) {
+  Value* v = Arg(c, 0);
+  Value* d = Arg(c, 1);
   if (v->type == ValueType::DoubleL && IsInt(d)) {
     long double p = powl(10.0L, d->i);
     Value r = MakeDoubleL(floorl(ExtendedOf(*v) * p + 0.5L) / p);
-    return ReturnValueCopy(&r);
+    return ReturnValueCopy(c, &r);
   }
   Value x, n;
   ValueCopy(v, &x);
@@ -373,31 +373,31 @@ void BiRound() {
   if (ConvertValue(&x, ValueType::Double) && ConvertValue(&n, ValueType::Integer)) {
     double p = std::pow(10.0, n.i);
     Value r = MakeDouble(std::floor(x.d * p + 0.5) / p);
-    ReturnValueCopy(&r);
+    ReturnValueCopy(c, &r);
   }
   ValueFree(&x);
   ValueFree(&n);
 }
 
-void BiSetDefPrec() {
-  ReturnInt(DefaultPrecision());
-  if (IsInt(Arg(0))) SetDefaultPrecision(Arg(0)->i);
+void BiSetDefPrec(Call& c) {
+  ReturnInt(c, InterpDefaultPrecision(c.interp));
+  if (IsInt(Arg(c, 0))) InterpSetDefaultPrecision(c.interp, Arg(c, 0)->i);
 }
 
-void BiVersion() { ReturnInt(876); }
-void BiMemSize() { ReturnInt(0); }
+void BiVersion(Call& c) { ReturnInt(c, 876); }
+void BiMemSize(Call& c) { ReturnInt(c, 0); }
 
 // ---- Input through the host --------------------------------------------------------
 
 // Sends code 10 for the variable in argument 0 and stores the entered value.
-void AskHost(ValueType type) {
-  Value* var = Arg(0);
+void AskHost(Call& c, ValueType type) {
+  Value* var = Arg(c, 0);
   InputRecord rec;
   rec.type = static_cast<uint8_t>(type);
-  Value* prompt = Arg(1);
+  Value* prompt = Arg(c, 1);
   rec.prompt = IsText(prompt) ? StringText(*prompt) : "";
-  if (IsInt(Arg(2))) rec.width = Arg(2)->i;
-  if (Arg(3)->type == ValueType::Bool && Arg(3)->b) rec.extra = -1;
+  if (IsInt(Arg(c, 2))) rec.width = Arg(c, 2)->i;
+  if (Arg(c, 3)->type == ValueType::Bool && Arg(c, 3)->b) rec.extra = -1;
   char text[kTextMax + 1] = {};
   Value raw;  // the value buffer of the other types
   if (var->type == type) raw = *var;
@@ -410,7 +410,7 @@ void AskHost(ValueType type) {
     rec.buffer = &raw;
     rec.length = static_cast<int32_t>(sizeof(Value));
   }
-  if (HostMessage(kMsgInput, &rec) != 0) return ReturnBool(false);
+  if (HostMessage(c.interp, kMsgInput, &rec) != 0) return ReturnBool(c, false);
   Value result;
   if (type == ValueType::String) {
     result = MakeString(text);
@@ -418,124 +418,124 @@ void AskHost(ValueType type) {
     result = raw;
     if (result.type != type || IsOwningType(result.type)) ValueInit(&result, type);
   }
-  bool stored = SetParmValue(0, &result);
+  bool stored = SetParmValue(c, 0, &result);
   ValueFree(&result);
-  ReturnBool(stored);
+  ReturnBool(c, stored);
 }
 
-void BiGetInt() { AskHost(ValueType::Integer); }
-void BiGetDouble() { AskHost(Arg(0)->type == ValueType::DoubleL ? ValueType::DoubleL : ValueType::Double); }
-void BiGetMoney() { AskHost(Arg(0)->type == ValueType::MoneyL ? ValueType::MoneyL : ValueType::Money); }
-void BiGetString() { AskHost(ValueType::String); }
-void BiGetDate() { AskHost(ValueType::Date); }
-void BiGetTrue() { AskHost(ValueType::Bool); }
+void BiGetInt(Call& c) { AskHost(c, ValueType::Integer); }
+void BiGetDouble(Call& c) { AskHost(c, Arg(c, 0)->type == ValueType::DoubleL ? ValueType::DoubleL : ValueType::Double); }
+void BiGetMoney(Call& c) { AskHost(c, Arg(c, 0)->type == ValueType::MoneyL ? ValueType::MoneyL : ValueType::Money); }
+void BiGetString(Call& c) { AskHost(c, ValueType::String); }
+void BiGetDate(Call& c) { AskHost(c, ValueType::Date); }
+void BiGetTrue(Call& c) { AskHost(c, ValueType::Bool); }
 
 // ---- Diagnostics and calls ----------------------------------------------------------
 
-void BiPrintProps() { PrintProps(Arg(0)); }
-void BiPrintLocs() { PrintLocs(); }
-void BiPrintGlobs() { PrintGlobs(); }
-void BiPrintStack() { PrintStack(); }
+void BiPrintProps(Call& c) { PrintProps(c.interp, Arg(c, 0)); }
+void BiPrintLocs(Call& c) { PrintLocs(c.interp); }
+void BiPrintGlobs(Call& c) { PrintGlobs(c.interp); }
+void BiPrintStack(Call& c) { PrintStack(c.interp); }
 
-void BiExecExp() {
-  Value* text = Arg(0);
+void BiExecExp(Call& c) {
+  Value* text = Arg(c, 0);
   if (!IsText(text)) return;
   std::string copy(StringView(*text));
   Value result;
-  ExecExp(copy.c_str(), &result);
-  ReturnValueCopy(&result);
+  ExecExp(c.interp, copy.c_str(), &result);
+  ReturnValueCopy(c, &result);
   ValueFree(&result);
 }
 
-void BiExecMacro() {
-  ScopedValue proc(*Arg(0));
-  ReturnBool(CallProcedure(&proc.value));
+void BiExecMacro(Call& c) {
+  ScopedValue proc(*Arg(c, 0));
+  ReturnBool(c, CallProcedure(c.interp, &proc.value));
 }
 
-void BiExecMacro2() {
-  ScopedValue proc(*Arg(0));
-  CallProcedure(&proc.value);
+void BiExecMacro2(Call& c) {
+  ScopedValue proc(*Arg(c, 0));
+  CallProcedure(c.interp, &proc.value);
 }
 
-void BiExecMacroFile() {
-  Value* file = Arg(0);
+void BiExecMacroFile(Call& c) {
+  Value* file = Arg(c, 0);
   if (!IsText(file)) return;
   std::string name(StringView(*file));
-  std::string proc = IsText(Arg(1)) ? std::string(StringView(*Arg(1))) : std::string();
-  RunMacroFile(name.c_str(), proc.c_str());
+  std::string proc = IsText(Arg(c, 1)) ? std::string(StringView(*Arg(c, 1))) : std::string();
+  RunMacroFile(c.interp, name.c_str(), proc.c_str());
 }
 
-void BiIsEqClass() {
-  Value* name = Arg(0);
-  ReturnBool(IsText(name) && IsEqClass(StringText(*name), Arg(1)));
+void BiIsEqClass(Call& c) {
+  Value* name = Arg(c, 0);
+  ReturnBool(c, IsText(name) && IsEqClass(StringText(*name), Arg(c, 1)));
 }
 
-void BiUserNumber() { ReturnInt(HostMessage(kMsgUserNumber, nullptr)); }
-void BiIsStandAlone() { ReturnBool(HostMessage(kMsgStandAlone, nullptr) == 0); }
-void BiIsGUI() { ReturnBool(HostMessage(kMsgIsGui, nullptr) != 0); }
+void BiUserNumber(Call& c) { ReturnInt(c, HostMessage(c.interp, kMsgUserNumber, nullptr)); }
+void BiIsStandAlone(Call& c) { ReturnBool(c, HostMessage(c.interp, kMsgStandAlone, nullptr) == 0); }
+void BiIsGUI(Call& c) { ReturnBool(c, HostMessage(c.interp, kMsgIsGui, nullptr) != 0); }
 
-void RegisterBasics() {
-  AddBuiltin(ValueType::Undefined, "print", BiPrint);
-  AddBuiltin(ValueType::Undefined, "println", BiPrintln);
-  AddBuiltin(ValueType::Integer, "valtype", BiValtype);
-  AddBuiltin(ValueType::Integer, "strlen", BiStrlen);
-  AddBuiltin(ValueType::Integer, "index", BiIndex);
-  AddBuiltin(ValueType::Integer, "strbrk", BiStrbrk);
-  AddBuiltin(ValueType::String, "substr", BiSubstr);
-  AddBuiltin(ValueType::String, "trim", BiTrim);
-  AddBuiltin(ValueType::String, "strupr", BiStrupr);
-  AddBuiltin(ValueType::String, "strlwr", BiStrlwr);
-  AddBuiltin(ValueType::Money, "money", BiMoney);
-  AddBuiltin(ValueType::MoneyL, "moneyL", BiMoneyL);
-  AddBuiltin(ValueType::Double, "double", BiDouble);
-  AddBuiltin(ValueType::DoubleL, "doubleL", BiDoubleL);
-  AddBuiltin(ValueType::Integer, "int", BiInt);
-  AddBuiltin(ValueType::String, "mkstr", BiMkstr);
-  AddBuiltin(ValueType::String, "string", BiString);
-  AddBuiltin(ValueType::Undefined, "floor", BiFloor);
-  AddBuiltin(ValueType::Undefined, "runerror", BiRunError);
-  AddBuiltin(ValueType::Bool, "getint", BiGetInt);
-  AddBuiltin(ValueType::Bool, "getdouble", BiGetDouble);
-  AddBuiltin(ValueType::Bool, "getmoney", BiGetMoney);
-  AddBuiltin(ValueType::Bool, "getstring", BiGetString);
-  AddBuiltin(ValueType::Bool, "getdate", BiGetDate);
-  AddBuiltin(ValueType::Bool, "gettrue", BiGetTrue);
-  AddBuiltin(ValueType::Bool, "execmacro", BiExecMacro);
-  AddBuiltin(ValueType::Undefined, "execmacro2", BiExecMacro2);
-  AddBuiltin(ValueType::String, "getenv", BiGetenv);
-  AddBuiltin(ValueType::Undefined, "Message", BiMessage);
-  AddBuiltin(ValueType::Undefined, "MsgBox", BiMsgBox);
-  AddBuiltin(ValueType::Integer, "CurrentLine", BiCurrentLine);
-  AddBuiltin(ValueType::String, "SetOutput", BiSetOutput);
-  AddBuiltin(ValueType::Undefined, "SetColumn", BiSetColumn);
-  AddBuiltin(ValueType::Undefined, "FlushColumn", BiFlushColumn);
-  AddBuiltin(ValueType::Undefined, "ClearColumn", BiClearColumn);
-  AddBuiltin(ValueType::Undefined, "Exit", BiExit);
-  AddBuiltin(ValueType::String, "CmdArgs", BiCmdArgs);
-  AddBuiltin(ValueType::String, "StrSubst", BiStrSubst);
-  AddBuiltin(ValueType::Integer, "CodeFor", BiCodeFor);
-  AddBuiltin(ValueType::String, "StrFor", BiStrFor);
-  AddBuiltin(ValueType::Undefined, "Round", BiRound);
-  AddBuiltin(ValueType::Undefined, "Abs", BiAbs);
-  AddBuiltin(ValueType::Undefined, "Min", BiMin);
-  AddBuiltin(ValueType::Undefined, "Max", BiMax);
-  AddBuiltin(ValueType::Integer, "SetDefPrec", BiSetDefPrec);
-  AddBuiltin(ValueType::Integer, "Version", BiVersion);
-  AddBuiltin(ValueType::Integer, "MemSize", BiMemSize);
-  AddBuiltin(ValueType::Integer, "UserNumber", BiUserNumber);
-  AddBuiltin(ValueType::Bool, "IsStandAlone", BiIsStandAlone);
-  AddBuiltin(ValueType::Bool, "IsGUI", BiIsGUI);
-  AddBuiltin(ValueType::Undefined, "ExecMacroFile", BiExecMacroFile);
-  AddBuiltin(ValueType::Bool, "IsEqClass", BiIsEqClass);
-  AddBuiltin(ValueType::Undefined, "PrintProps", BiPrintProps);
-  AddBuiltin(ValueType::Undefined, "PrintLocs", BiPrintLocs);
-  AddBuiltin(ValueType::Undefined, "PrintGlobs", BiPrintGlobs);
-  AddBuiltin(ValueType::Undefined, "PrintStack", BiPrintStack);
-  AddBuiltin(ValueType::Undefined, "ExecExp", BiExecExp);
+void RegisterBasics(Interp* in) {
+  AddBuiltin(in, ValueType::Undefined, "print", BiPrint);
+  AddBuiltin(in, ValueType::Undefined, "println", BiPrintln);
+  AddBuiltin(in, ValueType::Integer, "valtype", BiValtype);
+  AddBuiltin(in, ValueType::Integer, "strlen", BiStrlen);
+  AddBuiltin(in, ValueType::Integer, "index", BiIndex);
+  AddBuiltin(in, ValueType::Integer, "strbrk", BiStrbrk);
+  AddBuiltin(in, ValueType::String, "substr", BiSubstr);
+  AddBuiltin(in, ValueType::String, "trim", BiTrim);
+  AddBuiltin(in, ValueType::String, "strupr", BiStrupr);
+  AddBuiltin(in, ValueType::String, "strlwr", BiStrlwr);
+  AddBuiltin(in, ValueType::Money, "money", BiMoney);
+  AddBuiltin(in, ValueType::MoneyL, "moneyL", BiMoneyL);
+  AddBuiltin(in, ValueType::Double, "double", BiDouble);
+  AddBuiltin(in, ValueType::DoubleL, "doubleL", BiDoubleL);
+  AddBuiltin(in, ValueType::Integer, "int", BiInt);
+  AddBuiltin(in, ValueType::String, "mkstr", BiMkstr);
+  AddBuiltin(in, ValueType::String, "string", BiString);
+  AddBuiltin(in, ValueType::Undefined, "floor", BiFloor);
+  AddBuiltin(in, ValueType::Undefined, "runerror", BiRunError);
+  AddBuiltin(in, ValueType::Bool, "getint", BiGetInt);
+  AddBuiltin(in, ValueType::Bool, "getdouble", BiGetDouble);
+  AddBuiltin(in, ValueType::Bool, "getmoney", BiGetMoney);
+  AddBuiltin(in, ValueType::Bool, "getstring", BiGetString);
+  AddBuiltin(in, ValueType::Bool, "getdate", BiGetDate);
+  AddBuiltin(in, ValueType::Bool, "gettrue", BiGetTrue);
+  AddBuiltin(in, ValueType::Bool, "execmacro", BiExecMacro);
+  AddBuiltin(in, ValueType::Undefined, "execmacro2", BiExecMacro2);
+  AddBuiltin(in, ValueType::String, "getenv", BiGetenv);
+  AddBuiltin(in, ValueType::Undefined, "Message", BiMessage);
+  AddBuiltin(in, ValueType::Undefined, "MsgBox", BiMsgBox);
+  AddBuiltin(in, ValueType::Integer, "CurrentLine", BiCurrentLine);
+  AddBuiltin(in, ValueType::String, "SetOutput", BiSetOutput);
+  AddBuiltin(in, ValueType::Undefined, "SetColumn", BiSetColumn);
+  AddBuiltin(in, ValueType::Undefined, "FlushColumn", BiFlushColumn);
+  AddBuiltin(in, ValueType::Undefined, "ClearColumn", BiClearColumn);
+  AddBuiltin(in, ValueType::Undefined, "Exit", BiExit);
+  AddBuiltin(in, ValueType::String, "CmdArgs", BiCmdArgs);
+  AddBuiltin(in, ValueType::String, "StrSubst", BiStrSubst);
+  AddBuiltin(in, ValueType::Integer, "CodeFor", BiCodeFor);
+  AddBuiltin(in, ValueType::String, "StrFor", BiStrFor);
+  AddBuiltin(in, ValueType::Undefined, "Round", BiRound);
+  AddBuiltin(in, ValueType::Undefined, "Abs", BiAbs);
+  AddBuiltin(in, ValueType::Undefined, "Min", BiMin);
+  AddBuiltin(in, ValueType::Undefined, "Max", BiMax);
+  AddBuiltin(in, ValueType::Integer, "SetDefPrec", BiSetDefPrec);
+  AddBuiltin(in, ValueType::Integer, "Version", BiVersion);
+  AddBuiltin(in, ValueType::Integer, "MemSize", BiMemSize);
+  AddBuiltin(in, ValueType::Integer, "UserNumber", BiUserNumber);
+  AddBuiltin(in, ValueType::Bool, "IsStandAlone", BiIsStandAlone);
+  AddBuiltin(in, ValueType::Bool, "IsGUI", BiIsGUI);
+  AddBuiltin(in, ValueType::Undefined, "ExecMacroFile", BiExecMacroFile);
+  AddBuiltin(in, ValueType::Bool, "IsEqClass", BiIsEqClass);
+  AddBuiltin(in, ValueType::Undefined, "PrintProps", BiPrintProps);
+  AddBuiltin(in, ValueType::Undefined, "PrintLocs", BiPrintLocs);
+  AddBuiltin(in, ValueType::Undefined, "PrintGlobs", BiPrintGlobs);
+  AddBuiltin(in, ValueType::Undefined, "PrintStack", BiPrintStack);
+  AddBuiltin(in, ValueType::Undefined, "ExecExp", BiExecExp);
 
-  AddConstant("true", MakeBool(true));
-  AddConstant("false", MakeBool(false));
-  AddConstant("null", Value{});
+  AddConstant(in, "true", MakeBool(true));
+  AddConstant(in, "false", MakeBool(false));
+  AddConstant(in, "null", Value{});
   static const struct {
     const char* name;
     int code;
@@ -543,11 +543,11 @@ void RegisterBasics() {
                 {"V_DOUBLEL", 5},  {"V_STRING", 6},  {"V_BOOL", 7},   {"V_DATE", 9},     {"V_TIME", 10},
                 {"V_FILE", 11},    {"V_STRUC", 13},  {"V_ARRAY", 15}, {"V_TXTFILE", 17}, {"V_GENOBJ", 19},
                 {"V_DBFFILE", 21}};
-  for (const auto& t : kTypes) AddConstant(t.name, MakeInteger(t.code));
+  for (const auto& t : kTypes) AddConstant(in, t.name, MakeInteger(t.code));
 }
 
 }  // namespace
 
-void RegisterStandardLibrary() { InterpAddLibrary(RegisterBasics); }
+void RegisterStandardLibrary(Interp* interp) { InterpAddLibrary(interp, RegisterBasics); }
 
 }  // namespace vel

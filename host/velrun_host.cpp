@@ -39,6 +39,7 @@ constexpr const char* kRunFailed = "\x8E\xE8\xA8\xA1\xAA\xA0 \xAF\xE0\xA8 \xA2\x
 constexpr const char* kUnhandled = "\x8D\xA5 \xAE\xA1\xE1\xAB\xE3\xA6\xA5\xAD\xA0 \xAE\xE8\xA8\xA1\xAA\xA0 %d";
 
 struct BatchContext {
+  Interp* interp = nullptr;  // the interpreter of the run
   const BatchOptions* options = nullptr;
   std::FILE* out = nullptr;
   std::FILE* stream = nullptr;  // the stream given for output (standard output)
@@ -169,7 +170,7 @@ void ReportError(BatchContext* c, const HostErrorRecord* r, bool runtime) {
   Say(c, NameUtf8(file) + where + Cp866ToUtf8(text));
   if (runtime) {
     ++c->runtime_errors;
-    if (InterpIsRunning()) PrintStack();
+    if (InterpIsRunning(c->interp)) PrintStack(c->interp);
   } else {
     ++c->compile_errors;
   }
@@ -385,7 +386,7 @@ int CheckMacro(BatchContext* c, const std::string& name) {
     return kBatchUsage;
   }
   std::string shown = NameUtf8(name);
-  std::string path = InterpFindMacro(name);
+  std::string path = InterpFindMacro(c->interp, name);
   struct stat sb;
   if (path.empty() && SplitPath(name).ext.empty()) {
     // Not a file: say what `name.mac` is when it is something else.
@@ -434,7 +435,7 @@ int CheckMacro(BatchContext* c, const std::string& name) {
 // and SetOutput refuses them then).
 int CheckOutput(BatchContext* c) {
   const std::string& output = c->options->output;
-  AddSource(c, InterpFindMacro("autoinc"));
+  AddSource(c, InterpFindMacro(c->interp, "autoinc"));
   if (output.empty() || !IsSource(c, output)) return kBatchOk;
   Say(c, "the output " + NameUtf8(output) + " is a source of the macro " + NameUtf8(c->options->file) +
              "; nothing was written");
@@ -452,19 +453,20 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   c.stream = out;
   c.err = err;
   c.in = in;
-  RegisterStandardLibrary();
-  InterpSetMacroPath(options.macro_path);
+  c.interp = InterpCreate();
+  RegisterStandardLibrary(c.interp);
+  InterpSetMacroPath(c.interp, options.macro_path);
   int refused = CheckMacro(&c, options.file);
   if (refused == kBatchOk) refused = CheckOutput(&c);
   if (refused != kBatchOk) {
-    InterpDestroy();
+    InterpDestroy(c.interp);
     return refused;
   }
   auto previous = std::signal(SIGINT, OnInterrupt);
   g_break = 0;
-  bool ok = InterpRun(options.file.c_str(), Callback, nullptr, &c);
+  bool ok = InterpRun(c.interp, options.file.c_str(), Callback, nullptr, &c);
   std::signal(SIGINT, previous);
-  InterpDestroy();
+  InterpDestroy(c.interp);
   if (c.pending || c.default_out) {  // a run that ended without closing its output
     TakeOutput(&c);
     if (c.out && c.out != c.default_out && c.out != c.stream) Finish(&c, c.out, c.current_name, false);

@@ -26,6 +26,10 @@
 
 #include "lang/value.h"
 
+namespace vel {
+struct Call;
+}  // namespace vel
+
 namespace vel::lang {
 
 // Bump allocator for the nodes of one module.
@@ -169,7 +173,7 @@ struct StmtList {
 
 // Native handler of a builtin: reads its arguments and sets its result through
 // the executor's builtin interface.
-using BuiltinHandler = void (*)();
+using BuiltinHandler = void (*)(Call& call);
 
 // Hash table of names, case-insensitive through the folded key.
 class SymbolTable {

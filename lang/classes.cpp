@@ -225,14 +225,14 @@ int InstSetByName(VelObject* o, const char* name, const Value* value, int* index
 }
 
 // Runs method `slot` for a caller that built the frame itself (this at argument 0).
-int InstCallByIndex(VelObject* o, int index) {
+int InstCallByIndex(VelObject* o, int index, Call* call) {
   Instance* in = AsInstance(o);
   if (index < 0 || static_cast<size_t>(index) >= in->info->impls.size()) return -1;
   InterpState* st = in->st;
   Frame* f = st->frame;
   auto& list = in->info->impls[static_cast<size_t>(index)];
   if (list.empty()) return -1;
-  int count = ParmCount() - 1;
+  int count = ParmCount(*call) - 1;
   std::vector<Value> args(static_cast<size_t>(std::max(0, count)));
   for (int k = 0; k < count; ++k) ValueCopy(f->base - 2 - k, &args[static_cast<size_t>(k)]);
   uint32_t& cursor = in->cursors[static_cast<size_t>(index)];
@@ -253,11 +253,11 @@ int InstCallByIndex(VelObject* o, int index) {
   return 0;
 }
 
-int InstCallByName(VelObject* o, const char* name, int* index) {
+int InstCallByName(VelObject* o, const char* name, int* index, Call* call) {
   int m = Lookup(AsInstance(o), name);
   if (m < 0 || !(m & kMethodBit)) return -1;
   if (index) *index = m & ~kMethodBit;
-  return InstCallByIndex(o, m & ~kMethodBit);
+  return InstCallByIndex(o, m & ~kMethodBit, call);
 }
 
 bool InstIsKindOf(VelObject* o, const void* cls) {
@@ -358,7 +358,7 @@ void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_
   if (create) {
     Instance* in = NewInstance(st, cls);
     if (!in) {
-      RaiseError(kErrObjectCreation, cls->name.c_str());
+      RaiseError(st, kErrObjectCreation, cls->name.c_str());
       throw VelAbort{kAbortError};
     }
     CallMacro(st, cls, args, argc, in, 0, in);
@@ -366,7 +366,7 @@ void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_
   }
   VelObject* self = CurrentThis(st);
   if (!self) {
-    RaiseError(kErrObjectCreation, cls->name.c_str());
+    RaiseError(st, kErrObjectCreation, cls->name.c_str());
     throw VelAbort{kAbortError};
   }
   CallMacro(st, cls, args, argc, self, 0, nullptr);
@@ -386,12 +386,12 @@ bool IsA(const Symbol* cls, VelObject* object) {
 
 void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args, uint32_t argc) {
   if (self->ops != &kInstanceOps) {
-    RaiseAbortId(kErrMethodCall, slot);
+    RaiseAbortId(st, kErrMethodCall, slot);
   }
   Instance* in = AsInstance(self);
   const auto& impls = in->info->impls;
   if (slot < 0 || static_cast<size_t>(slot) >= impls.size() || impls[static_cast<size_t>(slot)].empty()) {
-    RaiseAbortId(kErrMethodCall, slot);
+    RaiseAbortId(st, kErrMethodCall, slot);
   }
   auto& list = impls[static_cast<size_t>(slot)];
   uint32_t& cursor = in->cursors[static_cast<size_t>(slot)];

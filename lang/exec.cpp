@@ -26,8 +26,6 @@
 
 namespace vel::lang {
 
-InterpState* g_interp = nullptr;
-
 namespace {
 constexpr size_t kMemoryReserve = 64 * 1024;
 }
@@ -70,7 +68,7 @@ int ReportOutOfMemory(InterpState* st, const std::bad_alloc& failure) {
     char text[80] = "Out of memory";
     if (const auto* s = dynamic_cast<const NoMemoryForText*>(&failure))
       std::snprintf(text, sizeof text, "Out of memory: a text of %zu characters", s->length);
-    vel::RaiseError(kErrRuntime, text);
+    vel::RaiseError(st, kErrRuntime, text);
   } catch (const VelAbort& a) {
     reason = a.reason;
   } catch (const std::bad_alloc&) {
@@ -119,13 +117,13 @@ inline void ClearSlot(Value* v) {
   std::memcpy(reinterpret_cast<char*>(v) + 8, &zero, 8);
 }
 
-[[noreturn]] void StackOverflow() {
-  vel::RaiseError(kErrStackOverflow);
+[[noreturn]] void StackOverflow(InterpState* st) {
+  vel::RaiseError(st, kErrStackOverflow);
   throw VelAbort{kAbortFatal};
 }
 
 inline Value* Push(InterpState* st) {
-  if (st->sp >= st->limit) StackOverflow();
+  if (st->sp >= st->limit) StackOverflow(st);
   return st->sp++;
 }
 
@@ -149,7 +147,7 @@ inline void CollapseTop(InterpState* st) {
 }
 
 Frame* PushFrame(InterpState* st) {
-  if (st->frame_count >= kMaxFrames || st->sp + kFrameCost > st->limit) StackOverflow();
+  if (st->frame_count >= kMaxFrames || st->sp + kFrameCost > st->limit) StackOverflow(st);
   st->limit -= kFrameCost;
   Frame* f = &st->frames[st->frame_count++];
   // Field by field: zeroing the whole record costs a string store per call.
@@ -223,8 +221,8 @@ __attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int o
     }
   } else if (a->type == ValueType::Money || a->type == ValueType::Double) {
     switch (op) {
-      case kTokPlus: r = *a; r.d = a->d + b->d; CheckFloatFault(); break;
-      case kTokMinus: r = *a; r.d = a->d - b->d; CheckFloatFault(); break;
+      case kTokPlus: r = *a; r.d = a->d + b->d; CheckFloatFault(st); break;
+      case kTokMinus: r = *a; r.d = a->d - b->d; CheckFloatFault(st); break;
       case kTokLt: r = MakeBool(a->d < b->d); break;
       case kTokGt: r = MakeBool(a->d > b->d); break;
       case kTokLe: r = MakeBool(a->d <= b->d); break;
@@ -316,22 +314,22 @@ __attribute__((always_inline)) inline Value* PlainTarget(InterpState* st, const 
   return PlainFieldLocation(st, sym);
 }
 
-[[noreturn]] void RaiseAbort(int code, const char* text) {
-  vel::RaiseError(code, text);
+[[noreturn]] void RaiseAbort(InterpState* st, int code, const char* text) {
+  vel::RaiseError(st, code, text);
   throw VelAbort{kAbortError};
 }
 
-[[noreturn]] void RaiseAbortF(int code, const char* text, const char* name) {
+[[noreturn]] void RaiseAbortF(InterpState* st, int code, const char* text, const char* name) {
   char buf[300];
   std::snprintf(buf, sizeof buf, text, name);
-  RaiseAbort(code, buf);
+  RaiseAbort(st, code, buf);
 }
 
 // The frame holding the slots `hops` static links away.
 inline Frame* FrameAt(InterpState* st, uint32_t hops) {
   Frame* f = st->frame;
   while (hops-- > 0 && f) f = f->link;
-  if (!f) RaiseAbort(kErrRuntime, "Variable out of scope");
+  if (!f) RaiseAbort(st, kErrRuntime, "Variable out of scope");
   return f;
 }
 
@@ -413,7 +411,7 @@ Value* VarLocation(InterpState* st, const Expr* e) {
     case SymbolKind::kField: {
       VelObject* self = CurrentThis(st);
       Value* v = self ? InstanceField(self, static_cast<VarSymbol*>(sym)->field) : nullptr;
-      if (!v) RaiseAbortF(kErrNoFields, "%s", sym->name.c_str());
+      if (!v) RaiseAbortF(st, kErrNoFields, "%s", sym->name.c_str());
       return v;
     }
     default:
@@ -459,19 +457,19 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
         CallMacro(st, static_cast<MacroSymbol*>(sym), args, count, nullptr, 0, nullptr);
       } else if (sym->kind == SymbolKind::kMethod) {
         VelObject* self = CurrentThis(st);
-        if (!self) RaiseAbortF(kErrMethodCall, "%s", sym->name.c_str());
+        if (!self) RaiseAbortF(st, kErrMethodCall, "%s", sym->name.c_str());
         CallMethodSlot(st, self, static_cast<MacroSymbol*>(sym)->method_slot, args, count);
       } else if (sym->kind == SymbolKind::kClass) {
         Construct(st, static_cast<ClassSymbol*>(sym), args, count, true);
       } else {
         Symbol* target = static_cast<InitAliasSymbol*>(sym)->target;
-        if (!target || target->kind != SymbolKind::kClass) RaiseAbortF(kErrObjectCreation, "%s", sym->name.c_str());
+        if (!target || target->kind != SymbolKind::kClass) RaiseAbortF(st, kErrObjectCreation, "%s", sym->name.c_str());
         Construct(st, static_cast<ClassSymbol*>(target), args, count, false);
       }
       break;
     }
     case SymbolKind::kExtClass:
-      RaiseAbortF(kErrObjectCreation, "%s", sym->name.c_str());
+      RaiseAbortF(st, kErrObjectCreation, "%s", sym->name.c_str());
     case SymbolKind::kModule:
       ClearSlot(Push(st));
       break;
@@ -508,17 +506,17 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
 }
 
 int IndexArg(InterpState* st, const Selector& s) {
-  if (s.arg_count == 0) RaiseAbort(kErrBadIndex, nullptr);
+  if (s.arg_count == 0) RaiseAbort(st, kErrBadIndex, nullptr);
   Eval(st, s.args[0].expr);
   Value* v = st->sp - 1;
   if (v->type != ValueType::Integer && !ConvertValue(v, ValueType::Integer)) {
-    vel::RaiseError(kErrBadIndex);
+    vel::RaiseError(st, kErrBadIndex);
     throw VelAbort{kAbortFatal};
   }
   int index = v->i;
   Pop(st);
   if (index < 0) {
-    vel::RaiseError(kErrBadIndex);
+    vel::RaiseError(st, kErrBadIndex);
     throw VelAbort{kAbortFatal};
   }
   return index;
@@ -544,19 +542,20 @@ void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* arg
   f->flags = kFrameThis | kFrameRunning;
   f->level = st->frame ? st->frame->level : 0;
   st->frame = f;
+  Call call{st, f};
   const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
   int r;
   if (s->index >= 0 && s->cached_type == identity) {
-    r = o->ops->callByIndex ? o->ops->callByIndex(o, s->index) : -1;
+    r = o->ops->callByIndex ? o->ops->callByIndex(o, s->index, &call) : -1;
   } else {
     int index = -1;
-    r = o->ops->callByName ? o->ops->callByName(o, s->name, &index) : -1;
+    r = o->ops->callByName ? o->ops->callByName(o, s->name, &index, &call) : -1;
     if (r >= 0 && index >= 0) {
       s->index = index;
       s->cached_type = identity;
     }
   }
-  if (r < 0) RaiseAbortF(kErrMethodCall, "%s", s->name);
+  if (r < 0) RaiseAbortF(st, kErrMethodCall, "%s", s->name);
   st->frame = f->caller;
   st->stmt = f->calling_stmt;
   PopFrame(st);
@@ -604,7 +603,7 @@ void GetMember(InterpState* st, VelObject* o, Selector* s) {
     }
     return;
   }
-  RaiseAbortF(kErrMemberAccess, "%s", s->name);
+  RaiseAbortF(st, kErrMemberAccess, "%s", s->name);
 }
 
 // Calls method s of object o with the call site's arguments; pushes the result.
@@ -617,7 +616,7 @@ __attribute__((always_inline)) inline void CallMember(InterpState* st, VelObject
       slot = s->index - kMethodMark;
     } else {
       slot = InstanceMethodSlot(o, s->name);
-      if (slot < 0) RaiseAbortF(kErrMethodCall, "%s", s->name);
+      if (slot < 0) RaiseAbortF(st, kErrMethodCall, "%s", s->name);
       s->index = kMethodMark + slot;
       s->cached_type = identity;
     }
@@ -640,7 +639,7 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
     Value* top = st->sp - 1;
     Selector* s = &e->selectors[i];
     VelObject* o = ObjectOf(top);
-    if (!o) RaiseAbortF(kErrNoFields, "%s", e->symbol->name.c_str());
+    if (!o) RaiseAbortF(st, kErrNoFields, "%s", e->symbol->name.c_str());
     if (s->kind == SelectorKind::kMember) {
       if (i + 1 < to && e->selectors[i + 1].kind == SelectorKind::kCall) {
         const Selector& call = e->selectors[i + 1];
@@ -654,13 +653,13 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
       Value* r = Push(st);
       ClearSlot(r);
       int got = o->ops->getPropByIndex ? o->ops->getPropByIndex(o, index, r) : -1;
-      if (got < 0) RaiseAbortId(kErrMemberAccess, index);
+      if (got < 0) RaiseAbortId(st, kErrMemberAccess, index);
     }
     CollapseTop(st);
   }
 }
 
-void CheckConstant(VarSymbol* var, Value* loc) {
+void CheckConstant(InterpState* st, VarSymbol* var, Value* loc) {
   if (!var->HasFlag(kSymConstant)) return;
   if (var->kind == SymbolKind::kGlobal) {
     if (var->HasFlag(kSymUninitialised)) {
@@ -671,14 +670,14 @@ void CheckConstant(VarSymbol* var, Value* loc) {
     // A local constant is initialised once per call of its macro.
     return;
   }
-  RaiseAbortF(kErrConstantModified, "%s", var->name.c_str());
+  RaiseAbortF(st, kErrConstantModified, "%s", var->name.c_str());
 }
 
 }  // namespace
 
 // Assigns the value at v (stays on the stack) to the target name reference.
 void Assign(InterpState* st, const Expr* target, Value* v) {
-  if (!target || target->form != ExprForm::kLeaf || !target->symbol) RaiseAbort(kErrRuntime, "Lvalue needed");
+  if (!target || target->form != ExprForm::kLeaf || !target->symbol) RaiseAbort(st, kErrRuntime, "Lvalue needed");
   Symbol* sym = target->symbol;
   uint32_t n = target->selector_count;
   if (n == 0) {
@@ -688,7 +687,7 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
       case SymbolKind::kField: {
         auto* var = static_cast<VarSymbol*>(sym);
         Value* loc = VarLocation(st, target);
-        CheckConstant(var, loc);
+        CheckConstant(st, var, loc);
         if (var->HasFlag(kSymTyped) || var->declared_class) {
           Value* tmp = Push(st);
           ClearSlot(tmp);
@@ -709,18 +708,18 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
       case SymbolKind::kDbfFile: {
         char buf[80];
         std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(ValueType::Undefined), TypeName(v->type));
-        RaiseAbort(kErrCannotAssign, buf);
+        RaiseAbort(st, kErrCannotAssign, buf);
       }
       default:
-        RaiseAbort(kErrRuntime, "Lvalue needed");
+        RaiseAbort(st, kErrRuntime, "Lvalue needed");
     }
   }
   const Selector& last = target->selectors[n - 1];
-  if (last.kind == SelectorKind::kCall) RaiseAbort(kErrRuntime, "Lvalue needed");
+  if (last.kind == SelectorKind::kCall) RaiseAbort(st, kErrRuntime, "Lvalue needed");
   EvalLeafUpTo(st, target, n - 1);
   Value* base = st->sp - 1;
   VelObject* o = ObjectOf(base);
-  if (!o) RaiseAbortF(kErrNoFields, "%s", sym->name.c_str());
+  if (!o) RaiseAbortF(st, kErrNoFields, "%s", sym->name.c_str());
   Selector* s = &target->selectors[n - 1];
   if (s->kind == SelectorKind::kMember) {
     const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
@@ -735,12 +734,12 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
         s->cached_type = identity;
       }
     }
-    if (r == 1) RaiseAbortF(kErrAssignToMethod, "%s", s->name);
-    if (r < 0) RaiseAbortF(kErrMemberAccess, "%s", s->name);
+    if (r == 1) RaiseAbortF(st, kErrAssignToMethod, "%s", s->name);
+    if (r < 0) RaiseAbortF(st, kErrMemberAccess, "%s", s->name);
   } else {
     int index = IndexArg(st, *s);
     int r = o->ops->setPropByIndex ? o->ops->setPropByIndex(o, index, v) : -1;
-    if (r < 0) RaiseAbortId(kErrMemberAccess, index);
+    if (r < 0) RaiseAbortId(st, kErrMemberAccess, index);
   }
   Pop(st);
 }
@@ -804,7 +803,7 @@ void DebugHook(InterpState* st, const Stmt* s) {
       st->step_mode = kStepInto;
       break;
     case kStepAbort:
-      vel::RaiseError(kErrUserBreak);
+      vel::RaiseError(st, kErrUserBreak);
       break;
     case kStepOut:
       st->step_mode = kStepOut;
@@ -868,7 +867,7 @@ __attribute__((always_inline)) inline int RunStatement(InterpState* st, const St
         st->exit_code = 1;
         AbortRun(st, kAbortStop);
       }
-      vel::RaiseError(kErrUserBreak);
+      vel::RaiseError(st, kErrUserBreak);
     }
   }
   if (st->dummy.type != ValueType::Undefined) ValueFree(&st->dummy);
@@ -910,7 +909,7 @@ __attribute__((always_inline)) inline int RunStatement(InterpState* st, const St
             loc = &static_cast<const VarSymbol*>(sym)->value;
           }
           if (loc && loc->type != ValueType::Undefined && !IsOwningType(loc->type)) {
-            if (st->sp >= st->limit) StackOverflow();
+            if (st->sp >= st->limit) StackOverflow(st);
             *f->ret = *loc;
             return 1;
           }
@@ -1089,8 +1088,9 @@ namespace {
 void RunBody(InterpState* st, Frame* f, const MacroSymbol* m) {
   f->flags |= kFrameRunning;
   if (m->native) {
-    m->native();
-    CheckFloatFault();
+    Call call{st, f};
+    m->native(call);
+    CheckFloatFault(st);
     return;
   }
   if (!m->HasFlag(kSymHasOnError)) {
@@ -1109,11 +1109,11 @@ inline void UnwindInline(InterpState* st, Value* to) {
 }
 
 // Converts a result to the macro's declared return type; raises 38.
-__attribute__((noinline)) void ConvertResult(const MacroSymbol* m, Value* ret) {
+__attribute__((noinline)) void ConvertResult(InterpState* st, const MacroSymbol* m, Value* ret) {
   if (!ConvertValue(ret, m->return_type)) {
     char buf[80];
     std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(m->return_type), TypeName(ret->type));
-    RaiseAbort(kErrCannotAssign, buf);
+    RaiseAbort(st, kErrCannotAssign, buf);
   }
 }
 
@@ -1121,7 +1121,7 @@ __attribute__((always_inline)) inline void LeaveFrame(InterpState* st, Frame* f)
   const MacroSymbol* m = f->callee;
   if (m && m->return_type != ValueType::Undefined && f->ret->type != ValueType::Undefined &&
       f->ret->type != m->return_type)
-    ConvertResult(m, f->ret);
+    ConvertResult(st, m, f->ret);
   // The frame goes first: destructor methods run by freeing the arguments
   // and locals then see the caller as the current frame.
   Value* ret = f->ret;
@@ -1136,12 +1136,12 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
                  VelObject* self, uint8_t flags) {
   Value* base = st->sp;
   size_t nlocals = m->locals.size();
-  if (st->sp + nlocals > st->limit) StackOverflow();
+  if (st->sp + nlocals > st->limit) StackOverflow(st);
   for (size_t i = 0; i < nlocals; ++i) ClearSlot(st->sp++);
-  if (g_has_variable_factories) CreateVariables(m->locals, base);
+  if (st->has_variable_factories) CreateVariables(st, m->locals, base);
   // The frame record is reserved as PushFrame does, but every field is
   // written once with its final value instead of cleared first.
-  if (st->frame_count >= kMaxFrames || st->sp + kFrameCost > st->limit) StackOverflow();
+  if (st->frame_count >= kMaxFrames || st->sp + kFrameCost > st->limit) StackOverflow(st);
   st->limit -= kFrameCost;
   Frame* f = &st->frames[st->frame_count++];
   f->caller = st->frame;
@@ -1210,7 +1210,7 @@ void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
   (void)st;
   if (var->declared_class) {
     if (v->type == ValueType::Undefined) return;
-    if (v->type != ValueType::Object || !IsA(var->declared_class, v->obj)) RaiseAbort(kErrRuntime, "Bad class type used");
+    if (v->type != ValueType::Object || !IsA(var->declared_class, v->obj)) RaiseAbort(st, kErrRuntime, "Bad class type used");
     return;
   }
   ValueType want = var->declared_type;
@@ -1219,7 +1219,7 @@ void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
   if (v->type == ValueType::Undefined) return;
   char buf[80];
   std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(want), TypeName(v->type));
-  RaiseAbort(kErrCannotAssign, buf);
+  RaiseAbort(st, kErrCannotAssign, buf);
 }
 
 void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc, VelObject* self,
@@ -1229,7 +1229,7 @@ void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t 
   size_t supplied = argc + (self ? 1 : 0);
   size_t np = m->params.size();
   if (np > supplied) {
-    if (st->sp + (np - supplied) > st->limit) StackOverflow();
+    if (st->sp + (np - supplied) > st->limit) StackOverflow(st);
     for (size_t i = supplied; i < np; ++i) ClearSlot(st->sp++);
   }
   for (uint32_t i = argc; i-- > 0;) EvalQuick(st, args[i].expr);
@@ -1313,7 +1313,7 @@ __attribute__((noinline)) void EvalUnary(InterpState* st, const Expr* e) {
   Eval(st, e->left);
   if (e->op == kTokPlus) return;
   ApplyUnary(e->op, st->sp - 1);
-  CheckFloatFault();
+  CheckFloatFault(st);
 }
 
 // Whether the left operand of `and`/`or`, on the top of the stack, decides
@@ -1373,8 +1373,20 @@ __attribute__((noinline)) void EvalChain(InterpState* st, const Expr* e) {
     }
     ApplyBinary(op, st->sp - 2, st->sp - 1);
     Pop(st);
-    CheckFloatFault();
+    CheckFloatFault(st);
   }
+}
+
+// EvalQuick of the operand of e evaluated first, except that an operand
+// deep enough to make e a deep chain hands the whole of e to EvalChain;
+// true when e has been evaluated so.
+__attribute__((always_inline)) inline bool EvalFirstOperand(InterpState* st, const Expr* e, const Expr* first) {
+  if (first && first->form == ExprForm::kBinary && first->depth >= kDeepChain) {
+    EvalChain(st, e);
+    return true;
+  }
+  EvalQuick(st, first);
+  return false;
 }
 
 __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
@@ -1397,20 +1409,21 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
   if (e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
       FastBinary(st, op, e))
     return;
-  if (e->depth > kDeepChain) return EvalChain(st, e);
+  // A deep chain goes to EvalChain: the node is deeper than kDeepChain when
+  // the operand evaluated first is a binary node at least that deep.
   if (e->right && e->left && e->right->depth > e->left->depth) {
-    EvalQuick(st, e->right);
+    if (EvalFirstOperand(st, e, e->right)) return;
     EvalQuick(st, e->left);
     Value tmp = st->sp[-1];
     st->sp[-1] = st->sp[-2];
     st->sp[-2] = tmp;
   } else {
-    EvalQuick(st, e->left);
+    if (EvalFirstOperand(st, e, e->left)) return;
     EvalQuick(st, e->right);
   }
   ApplyBinary(op, st->sp - 2, st->sp - 1);
   Pop(st);
-  CheckFloatFault();
+  CheckFloatFault(st);
 }
 
 }  // namespace
@@ -1451,10 +1464,10 @@ void WriteLine(InterpState* st, const char* text, int length) {
   ++st->printed_lines;
 }
 
-[[noreturn]] void RaiseAbortId(int code, int id) {
+[[noreturn]] void RaiseAbortId(InterpState* st, int code, int id) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "Id:%d", id);
-  RaiseAbort(code, buf);
+  RaiseAbort(st, code, buf);
 }
 
 }  // namespace vel::lang
@@ -1464,46 +1477,35 @@ void WriteLine(InterpState* st, const char* text, int length) {
 namespace vel {
 
 using lang::Frame;
-using lang::g_interp;
 using lang::InterpState;
 
-int ParmCount() {
-  InterpState* st = g_interp;
-  if (!st || !st->frame) return 0;
-  Frame* f = st->frame;
-  return static_cast<int>(f->base - f->ret) - 1;
+int ParmCount(Call& call) {
+  Frame* f = call.frame;
+  return f ? static_cast<int>(f->base - f->ret) - 1 : 0;
 }
 
-bool GetParm(int n, Value** value) {
-  InterpState* st = g_interp;
-  if (!st) {
-    static Value none;
-    none = Value{};
-    *value = &none;
-    return false;
-  }
-  if (n >= 0 && n < ParmCount()) {
-    *value = st->frame->base - 1 - n;
+bool GetParm(Call& call, int n, Value** value) {
+  if (n >= 0 && n < ParmCount(call)) {
+    *value = call.frame->base - 1 - n;
     return true;
   }
+  InterpState* st = call.interp;
   ValueFree(&st->dummy);
   *value = &st->dummy;
   return false;
 }
 
-FormatSpec ParmFormat(int n) {
-  InterpState* st = g_interp;
-  if (!st || !st->frame) return FormatSpec{};
-  Frame* f = st->frame;
+FormatSpec ParmFormat(Call& call, int n) {
+  Frame* f = call.frame;
+  if (!f) return FormatSpec{};
   int k = n + f->shift;
   if (!f->site_args || k < 0 || static_cast<uint32_t>(k) >= f->site_argc) return FormatSpec{};
   return f->site_args[k].format;
 }
 
-bool ParmHasFormats() {
-  InterpState* st = g_interp;
-  if (!st || !st->frame || !st->frame->site_args) return false;
-  Frame* f = st->frame;
+bool ParmHasFormats(Call& call) {
+  Frame* f = call.frame;
+  if (!f || !f->site_args) return false;
   for (uint32_t i = 0; i < f->site_argc; ++i) {
     const FormatSpec& s = f->site_args[i].format;
     if (s.width != 0 || s.precision != -1 || s.flags != 0) return true;
@@ -1511,10 +1513,9 @@ bool ParmHasFormats() {
   return false;
 }
 
-void ReturnValue(ValueType type, const void* raw) {
-  InterpState* st = g_interp;
-  if (!st || !st->frame) return;
-  Value* r = st->frame->ret;
+void ReturnValue(Call& call, ValueType type, const void* raw) {
+  if (!call.frame) return;
+  Value* r = call.frame->ret;
   ValueFree(r);
   if (type == ValueType::Object) {
     *r = MakeObjectValue(static_cast<VelObject*>(const_cast<void*>(raw)));
@@ -1523,16 +1524,14 @@ void ReturnValue(ValueType type, const void* raw) {
   ValueSet(r, type, raw);
 }
 
-void ReturnValueCopy(const Value* v) {
-  InterpState* st = g_interp;
-  if (!st || !st->frame) return;
-  ValueCopy(v, st->frame->ret);
+void ReturnValueCopy(Call& call, const Value* v) {
+  if (call.frame) ValueCopy(v, call.frame->ret);
 }
 
-bool SetParmValue(int n, const Value* v) {
-  InterpState* st = g_interp;
-  if (!st || !st->frame) return false;
-  Frame* f = st->frame;
+bool SetParmValue(Call& call, int n, const Value* v) {
+  InterpState* st = call.interp;
+  Frame* f = call.frame;
+  if (!f) return false;
   if (f->flags & lang::kFrameFromHost) return false;
   int k = n + f->shift;
   if (!f->site_args || k < 0 || static_cast<uint32_t>(k) >= f->site_argc) return false;
@@ -1546,7 +1545,7 @@ bool SetParmValue(int n, const Value* v) {
   Frame* saved = st->frame;
   const lang::Stmt* saved_stmt = st->stmt;
   if (st->sp >= st->limit) {
-    RaiseError(kErrStackOverflow);
+    RaiseError(st, kErrStackOverflow);
     return false;
   }
   Value* slot = st->sp++;
@@ -1563,37 +1562,31 @@ bool SetParmValue(int n, const Value* v) {
   return true;
 }
 
-bool SetParm(int n, ValueType type, const void* raw) {
+bool SetParm(Call& call, int n, ValueType type, const void* raw) {
   ScopedValue v;
   if (type == ValueType::Object) v.value = MakeObjectValue(static_cast<VelObject*>(const_cast<void*>(raw)));
   else ValueSet(&v.value, type, raw);
-  return SetParmValue(n, &v.value);
+  return SetParmValue(call, n, &v.value);
 }
 
-void AddBuiltin(ValueType result, const char* name, void (*handler)(), int reserved) {
+void RaiseError(Call& call, int code, const char* text) { RaiseError(call.interp, code, text); }
+
+void AddBuiltin(Interp* st, ValueType result, const char* name, void (*handler)(Call& call), int reserved) {
   (void)reserved;
-  InterpState* st = g_interp;
   if (!st || !st->registering) return;
   lang::DeclareBuiltin(st->registering, name, handler, result);
 }
 
-void AddConstant(const char* name, const Value& value) {
-  InterpState* st = g_interp;
+void AddConstant(Interp* st, const char* name, const Value& value) {
   if (!st || !st->registering) return;
   lang::DeclareConstant(st->registering, name, value);
 }
 
-void OutputText(const char* text) {
-  if (g_interp) lang::WriteOutput(g_interp, text);
-}
+void OutputText(Interp* st, const char* text) { lang::WriteOutput(st, text); }
 
-void OutputLine(const char* text) {
-  if (g_interp) lang::WriteLine(g_interp, text, static_cast<int>(std::strlen(text)));
-}
+void OutputLine(Interp* st, const char* text) { lang::WriteLine(st, text, static_cast<int>(std::strlen(text))); }
 
-bool SwitchOutput(const char* name, bool append, std::string* previous) {
-  InterpState* st = g_interp;
-  if (!st) return false;
+bool SwitchOutput(Interp* st, const char* name, bool append, std::string* previous) {
   char buffer[1024] = "";
   OutputSwitch rec{name, buffer, static_cast<int32_t>(sizeof buffer), st->out.handle, static_cast<uint8_t>(append)};
   bool changed = st->host.Call(kMsgSetOutput, &rec) != 0;
@@ -1602,9 +1595,7 @@ bool SwitchOutput(const char* name, bool append, std::string* previous) {
   return changed;
 }
 
-void SelectOutputColumn(int n) {
-  InterpState* st = g_interp;
-  if (!st) return;
+void SelectOutputColumn(Interp* st, int n) {
   auto& cols = st->columns;
   auto it = cols.begin();
   while (it != cols.end() && it->number < n) ++it;
@@ -1612,9 +1603,7 @@ void SelectOutputColumn(int n) {
   st->current_column = n;
 }
 
-void FlushOutputColumns() {
-  InterpState* st = g_interp;
-  if (!st) return;
+void FlushOutputColumns(Interp* st) {
   std::vector<lang::OutputColumn> cols = std::move(st->columns);
   st->columns.clear();
   st->current_column = -1;
@@ -1639,35 +1628,33 @@ void FlushOutputColumns() {
   }
 }
 
-void ClearOutputColumns() {
-  InterpState* st = g_interp;
-  if (!st) return;
+void ClearOutputColumns(Interp* st) {
   st->columns.clear();
   st->current_column = -1;
 }
 
-int& OutputLineCounter() {
-  static int none = 0;
-  return g_interp ? g_interp->printed_lines : none;
+int& OutputLineCounter(Interp* st) { return st->printed_lines; }
+
+int InterpDefaultPrecision(Interp* st) { return st->default_precision; }
+
+void InterpSetDefaultPrecision(Interp* st, int precision) {
+  st->default_precision = precision;
+  // The value layer prints with the precision of the interpreter active in it.
+  void* active = nullptr;
+  GetValueErrorHandler(&active);
+  if (active == st) SetDefaultPrecision(precision);
 }
 
-void SetExitCode(int status) {
-  InterpState* st = g_interp;
-  if (!st) return;
+void SetExitCode(Interp* st, int status) {
   st->exit_code = status;
   int run_status = status;
   st->host.Call(kMsgExit, &run_status);
 }
 
-void StopModule() {
-  if (g_interp) lang::AbortRun(g_interp, kAbortStop);
-}
+void StopModule(Interp* st) { lang::AbortRun(st, kAbortStop); }
 
-TextBuffer* InterpTextBuffer() {
-  static TextBuffer none;
-  return g_interp ? &g_interp->text : &none;
-}
+TextBuffer* InterpTextBuffer(Interp* st) { return &st->text; }
 
-int HostMessage(int code, void* argument) { return g_interp ? g_interp->host.Call(code, argument) : 0; }
+int HostMessage(Interp* st, int code, void* argument) { return st ? st->host.Call(code, argument) : 0; }
 
 }  // namespace vel

@@ -15,7 +15,6 @@
 namespace vel {
 
 using lang::Frame;
-using lang::g_interp;
 using lang::InterpState;
 
 namespace {
@@ -68,8 +67,7 @@ void PrintFrameLocals(InterpState* st, const Frame* f) {
 
 }  // namespace lang
 
-void PrintProps(const Value* object) {
-  InterpState* st = g_interp;
+void PrintProps(Interp* st, const Value* object) {
   if (!st || !object || object->type != ValueType::Object || !object->obj) return;
   VelObject* o = object->obj;
   TypeInfoRecord summary;
@@ -86,15 +84,13 @@ void PrintProps(const Value* object) {
   }
 }
 
-void PrintLocs() {
-  InterpState* st = g_interp;
+void PrintLocs(Interp* st) {
   if (!st || !st->frame) return;
   const Frame* f = st->frame->caller ? st->frame->caller : st->frame;
   lang::PrintFrameLocals(st, f);
 }
 
-void PrintGlobs() {
-  InterpState* st = g_interp;
+void PrintGlobs(Interp* st) {
   if (!st) return;
   int count = 0;
   for (const auto& m : st->program->modules())
@@ -112,8 +108,7 @@ void PrintGlobs() {
     }
 }
 
-void PrintStack() {
-  InterpState* st = g_interp;
+void PrintStack(Interp* st) {
   if (!st || !st->running) return;
   char saved[100];
   std::memcpy(saved, st->text.text, sizeof saved);
@@ -126,8 +121,7 @@ void PrintStack() {
   std::memcpy(st->text.text, saved, sizeof saved);
 }
 
-void ExecExp(const char* text, Value* result) {
-  InterpState* st = g_interp;
+void ExecExp(Interp* st, const char* text, Value* result) {
   *result = Value{};
   if (!st || !st->frame) return;
   Frame* caller = st->frame->caller ? st->frame->caller : st->frame;
@@ -137,7 +131,7 @@ void ExecExp(const char* text, Value* result) {
   lang::CompiledExpr expr;
   if (scope) expr = compiler.CompileExpression(scope, text ? text : "", &diag);
   if (!expr.root) {
-    RaiseError(kErrRuntime, "Expression syntax");
+    RaiseError(st, kErrRuntime, "Expression syntax");
     return;
   }
   Frame* saved = st->frame;
@@ -169,8 +163,7 @@ const lang::MacroSymbol* FindProcedure(InterpState* st, const Value* procedure) 
 
 }  // namespace
 
-bool CallProcedure(const Value* procedure) {
-  InterpState* st = g_interp;
+bool CallProcedure(Interp* st, const Value* procedure) {
   if (!st || !st->running || !procedure) return false;
   const lang::MacroSymbol* m = FindProcedure(st, procedure);
   if (!m) return false;
@@ -185,9 +178,8 @@ bool CallProcedure(const Value* procedure) {
   return true;
 }
 
-bool CallMacroByName(const char* name, const Value* args, int argc, Value* result) {
+bool CallMacroByName(Interp* st, const char* name, const Value* args, int argc, Value* result) {
   if (result) *result = Value{};
-  InterpState* st = g_interp;
   if (!st || !st->running || !name || argc < 0) return false;
   const lang::Symbol* sym = st->program->FindGlobal(name);
   if (!sym || sym->kind != lang::SymbolKind::kMacro) return false;
@@ -206,10 +198,9 @@ bool CallMacroByName(const char* name, const Value* args, int argc, Value* resul
   return true;
 }
 
-void RunMacroFile(const char* file, const char* procedure) {
-  InterpState* st = g_interp;
+void RunMacroFile(Interp* st, const char* file, const char* procedure) {
   if (!st || !file) return;
-  bool ok = InterpRunNested(file, nullptr, nullptr);
+  bool ok = InterpRunNested(st, file, nullptr, nullptr);
   if (!ok && st->abort_reason != 0) {
     int reason = st->abort_reason;
     st->abort_reason = 0;
@@ -218,7 +209,7 @@ void RunMacroFile(const char* file, const char* procedure) {
   if (ok && procedure && *procedure) {
     ScopedValue name;
     name.value = MakeString(procedure);
-    CallProcedure(&name.value);
+    CallProcedure(st, &name.value);
   }
 }
 

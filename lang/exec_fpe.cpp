@@ -84,7 +84,7 @@ void EndFloatTraps() {
   g_fp_fault = 0;
 }
 
-void RaiseFloatFault() {
+void RaiseFloatFault(InterpState* st) {
   int sub = g_fp_fault;
   g_fp_fault = 0;
   // The handler masked the traps in the interrupted context; arm them again.
@@ -92,7 +92,7 @@ void RaiseFloatFault() {
   if (g_depth > 0) feenableexcept(kTrapped);
   char text[80];
   std::snprintf(text, sizeof text, "Floating point error : %s", FloatErrorText(sub));
-  vel::RaiseError(kErrRuntime, text);
+  vel::RaiseError(st, kErrRuntime, text);
 }
 
 }  // namespace vel::lang

@@ -10,6 +10,8 @@
 
 #include "lang/ast.h"
 #include "lang/compile_errors.h"
+#include "lang/error_seam.h"
+#include "lang/value_format.h"
 #include "lang/exec.h"
 #include "lang/object.h"
 #include "lang/value.h"
@@ -123,10 +125,35 @@ struct InterpState {
   // Memory kept back for reporting that memory ran out; freed while the
   // report is made, taken again afterwards.
   void* memory_reserve = nullptr;
+
+  // Settings of this interpreter (nothing of them is process-wide).
+  int default_precision = 4;                    // `SetDefPrec`
+  std::vector<void (*)(InterpState*)> libraries;  // registrars run at every initialisation
+  void (*factories[16])(const VarSymbol*, Value*) = {};  // file/record/array/text/DBF variables by kind
+  bool has_variable_factories = false;
 };
 
-// The current interpreter (null when none exists).
-extern InterpState* g_interp;
+// Makes st the interpreter the value layer raises its errors to and prints
+// for (the error handler, the host-format hook, the default precision) for
+// the guard's life, and gives the previous one back afterwards, keeping
+// st's precision as the run left it. Runs of different interpreters may
+// nest.
+class ActiveInterp {
+ public:
+  explicit ActiveInterp(InterpState* st);
+  ~ActiveInterp();
+  ActiveInterp(const ActiveInterp&) = delete;
+  ActiveInterp& operator=(const ActiveInterp&) = delete;
+
+ private:
+  InterpState* st_;
+  ValueErrorHandler handler_;
+  void* handler_context_;
+  HostFormatHook format_;
+  void* format_context_;
+  int precision_;
+};
+
 
 // ---- runtime_errors.cpp ----
 // Builds the record for a run-time report and offers it (code 14).
@@ -143,8 +170,9 @@ void SetErrorObject(InterpState* st, int code, int line, int column, const std::
                     const std::string& text);
 // Error code held by the error object.
 int ErrorObjectCode(InterpState* st);
-// Installs the value layer's error handler that forwards to RaiseError.
-void InstallValueErrorHandler();
+// The value layer's error handler: forwards to RaiseError of the
+// interpreter given as its context.
+void ValueErrorToRaise(const ValueError& error, void* interp);
 
 // ---- Recovery points ----
 // What a recovery point restores: the stack top, the frame depth, the
@@ -196,7 +224,7 @@ bool RunHandled(InterpState* st, const StmtList& body, VarSymbol* error_var, Val
 void UnwindStack(InterpState* st, Value* to);
 
 // Raises run-time error `code` naming a member by its number ("Id:<id>") and ends the statement.
-[[noreturn]] void RaiseAbortId(int code, int id);
+[[noreturn]] void RaiseAbortId(InterpState* st, int code, int id);
 // Calls a macro with arguments taken from the expressions of a call site;
 // the result is pushed.
 void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc, VelObject* self,
@@ -223,11 +251,9 @@ VelObject* CurrentThis(InterpState* st);
 // Locals report of one frame.
 void PrintFrameLocals(InterpState* st, const Frame* f);
 
-// Whether any factory for file/record/array/text/DBF variables is installed.
-extern bool g_has_variable_factories;
 // Fills the slots of a frame's file-like variables from their declarations
-// (the slots are Undefined on entry).
-void CreateVariables(const std::vector<VarSymbol*>& locals, Value* base);
+// (the slots are Undefined on entry); only when st->has_variable_factories.
+void CreateVariables(InterpState* st, const std::vector<VarSymbol*>& locals, Value* base);
 
 // ---- exec_fpe.cpp ----
 // Nonzero after a trapped floating-point fault that has not been raised yet.
@@ -237,10 +263,10 @@ void BeginFloatTraps();
 // Restores the floating-point environment of before the run.
 void EndFloatTraps();
 // Raises error 42 for the noted fault and arms the traps again.
-void RaiseFloatFault();
+void RaiseFloatFault(InterpState* st);
 // Raises the noted fault, if any.
-inline void CheckFloatFault() {
-  if (g_fp_fault) RaiseFloatFault();
+inline void CheckFloatFault(InterpState* st) {
+  if (g_fp_fault) RaiseFloatFault(st);
 }
 
 // ---- classes.cpp ----

@@ -21,19 +21,11 @@
 
 namespace vel {
 
-using lang::g_interp;
 using lang::InterpState;
 using lang::ModuleSymbol;
 using lang::VelAbort;
 
 namespace {
-
-bool g_owner = false;  // the outermost run created the state
-
-std::vector<LibraryRegistrar>& Libraries() {
-  static std::vector<LibraryRegistrar> libs;
-  return libs;
-}
 
 bool IsFile(const std::string& path) {
   struct stat sb;
@@ -44,8 +36,8 @@ const char* ProcNameOf(const void* symbol) {
   return symbol ? static_cast<const lang::Symbol*>(symbol)->name.c_str() : "";
 }
 
-bool LoadImport(std::string_view name, std::string* file_name, std::string* text, void*) {
-  std::string path = InterpFindMacro(std::string(name));
+bool LoadImport(std::string_view name, std::string* file_name, std::string* text, void* interp) {
+  std::string path = InterpFindMacro(static_cast<InterpState*>(interp), std::string(name));
   if (path.empty()) return false;
   lang::FileReader reader;
   if (!reader.Open(path)) return false;
@@ -74,6 +66,7 @@ bool CompileRun(InterpState* st, const char* module_name, lang::HostHook hook) {
   lang::CompileOptions options;
   options.host = hook;
   options.load_import = LoadImport;
+  options.import_user = st;
   lang::Compiler compiler(st->program.get(), options);
   st->compiler = &compiler;
   st->compiling = true;
@@ -84,13 +77,13 @@ bool CompileRun(InterpState* st, const char* module_name, lang::HostHook hook) {
       st->compiler = nullptr;
     }
   } done{st};
-  std::string autoinc = InterpFindMacro("autoinc");
+  std::string autoinc = InterpFindMacro(st, "autoinc");
   if (!autoinc.empty() && !st->program->Find("autoinc")) {
     compiler.CompileFile(autoinc);
     TakeCompileErrors(st, compiler);
   }
   hook.Call(kMsgCompileReady, st->registering);
-  std::string path = InterpFindMacro(module_name);
+  std::string path = InterpFindMacro(st, module_name);
   if (path.empty()) path = module_name;
   ModuleSymbol* m = compiler.CompileFile(path);
   TakeCompileErrors(st, compiler);
@@ -109,13 +102,13 @@ bool RunModule(InterpState* st, ModuleSymbol* m) {
   const lang::SavedState saved = lang::SaveState(st);
   int reason = lang::Protected(st, [&] {
     if (st->sp + 1 + m->locals.size() + lang::kFrameCost > st->limit) {
-      RaiseError(kErrStackOverflow);
+      RaiseError(st, kErrStackOverflow);
     }
     Value* ret = st->sp++;
     *ret = Value{};
     Value* base = st->sp;
     for (size_t i = 0; i < m->locals.size(); ++i) *st->sp++ = Value{};
-    if (lang::g_has_variable_factories) lang::CreateVariables(m->locals, base);
+    if (st->has_variable_factories) lang::CreateVariables(st, m->locals, base);
     lang::Frame* f = &st->frames[st->frame_count++];
     st->limit -= lang::kFrameCost;
     *f = lang::Frame{};
@@ -165,17 +158,6 @@ ModuleSymbol* NewLibraryModule(InterpState* st, const char* name) {
   return raw;
 }
 
-// Numbers printed with the `f` flag go to the host (code 43).
-void HostFormat(char* text, int* length, ValueType type, void*) {
-  if (!g_interp) return;
-  HostFormatRecord rec{text, *length, static_cast<uint8_t>(type)};
-  g_interp->host.Call(kMsgHostFormat, &rec);
-  if (rec.length >= 0 && rec.length < TextBuffer::kSize) {
-    *length = rec.length;
-    text[rec.length] = 0;
-  }
-}
-
 // ---- nested runs ------------------------------------------------------------------
 
 struct NestedFilter {
@@ -201,73 +183,59 @@ int NestedCallback(int code, void* argument, void* user) {
   return f->outer.fn ? f->outer.fn(code, argument, f->outer.user) : 0;
 }
 
-VariableFactory g_factories[16] = {};
-
 }  // namespace
 
 namespace lang {
 
-bool g_has_variable_factories = false;
-
-void CreateVariables(const std::vector<VarSymbol*>& locals, Value* base) {
+void CreateVariables(InterpState* st, const std::vector<VarSymbol*>& locals, Value* base) {
   for (size_t i = 0; i < locals.size(); ++i) {
     const VarSymbol* v = locals[i];
     if (!v || v->kind == SymbolKind::kLocal) continue;
     auto k = static_cast<size_t>(v->kind);
-    if (k < 16 && g_factories[k]) g_factories[k](v, base + i);
+    if (k < 16 && st->factories[k]) st->factories[k](v, base + i);
   }
 }
 
 }  // namespace lang
 
-void InterpSetVariableFactory(lang::SymbolKind kind, VariableFactory factory) {
+Interp* InterpCreate() { return new InterpState(); }
+
+void InterpSetVariableFactory(Interp* st, lang::SymbolKind kind, VariableFactory factory) {
   auto k = static_cast<size_t>(kind);
   if (k >= 16) return;
-  g_factories[k] = factory;
-  lang::g_has_variable_factories = false;
-  for (VariableFactory f : g_factories)
-    if (f) lang::g_has_variable_factories = true;
+  st->factories[k] = factory;
+  st->has_variable_factories = false;
+  for (auto f : st->factories)
+    if (f) st->has_variable_factories = true;
 }
 
-std::string InterpFindMacro(const std::string& name) {
+std::string InterpFindMacro(Interp* st, const std::string& name) {
   std::string file = name;
   if (SplitPath(file).ext.empty()) file += ".mac";
   std::string direct = ResolvePath(file);
   if (IsFile(direct)) return direct;
-  if (!g_interp) return "";
-  for (const std::string& dir : g_interp->macro_path) {
+  for (const std::string& dir : st->macro_path) {
     std::string p = ResolvePath(JoinPath(dir, file));
     if (IsFile(p)) return p;
   }
   return "";
 }
 
-void InterpSetDebugging(bool on) {
-  if (!g_interp) {
-    g_interp = new InterpState();
-    g_owner = true;
-  }
-  g_interp->debugging = on;
-  g_interp->step_mode = kStepInto;
-  g_interp->step_target = nullptr;
+void InterpSetDebugging(Interp* st, bool on) {
+  st->debugging = on;
+  st->step_mode = kStepInto;
+  st->step_target = nullptr;
 }
 
-void InterpSetMacroPath(std::vector<std::string> dirs) {
-  if (!g_interp) {
-    g_interp = new InterpState();
-    g_owner = true;
-  }
-  g_interp->macro_path = std::move(dirs);
-}
+void InterpSetMacroPath(Interp* st, std::vector<std::string> dirs) { st->macro_path = std::move(dirs); }
 
-void InterpAddLibrary(LibraryRegistrar registrar) {
-  for (LibraryRegistrar r : Libraries())
+void InterpAddLibrary(Interp* st, LibraryRegistrar registrar) {
+  for (LibraryRegistrar r : st->libraries)
     if (r == registrar) return;
-  Libraries().push_back(registrar);
+  st->libraries.push_back(registrar);
 }
 
-bool InterpInit(HostCallback callback) {
-  InterpState* st = g_interp;
+bool InterpInit(Interp* st, HostCallback callback) {
   if (!st) return false;
   lang::HostHook hook{callback, st->user_data};
   if (st->nested_depth == 0) st->last_host = hook;
@@ -275,33 +243,27 @@ bool InterpInit(HostCallback callback) {
   if (hook.Call(kMsgSaveScreen, nullptr) != 0) return false;
   st->host = hook;
   InstallObjectHooks();
-  lang::InstallValueErrorHandler();
   SetProcNameHook(ProcNameOf);
-  SetHostFormatHook(HostFormat, nullptr);
   st->host.Call(kMsgBeforeClasses, nullptr);
   if (!st->program->Find("system")) {
     st->registering = NewLibraryModule(st, "system");
-    for (LibraryRegistrar r : Libraries()) r();
+    for (LibraryRegistrar r : st->libraries) r(st);
     st->registering = nullptr;
   }
   st->host.Call(kMsgAfterLibrary, nullptr);
   return true;
 }
 
-void InterpDone() {
-  InterpState* st = g_interp;
+void InterpDone(Interp* st) {
   if (!st) return;
   if (st->host.Call(kMsgCloseOutput, nullptr) == 0) ResetErrors(st);
   st->host.Call(kMsgRestoreScreen, nullptr);
 }
 
-bool InterpRun(const char* module_name, HostCallback callback, MainFunction main, void* user_data) {
-  if (!g_interp) {
-    g_interp = new InterpState();
-    g_owner = true;
-  }
-  InterpState* st = g_interp;
-  if (st->running) return false;
+bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainFunction main, void* user_data) {
+  if (!st || st->running) return false;
+  // The value layer reports to and prints for this interpreter while it runs.
+  lang::ActiveInterp active(st);
   if (!st->program->modules().empty()) {
     // A state kept from an earlier run: start from a fresh program.
     st->tearing_down = true;
@@ -320,7 +282,7 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
   bool success = false;
   int status = 0;
   try {
-    if (!InterpInit(callback)) {
+    if (!InterpInit(st, callback)) {
       st->host = lang::HostHook{};
       return false;
     }
@@ -356,7 +318,7 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
         if (!all) success = false;
       }
     }
-    InterpDone();
+    InterpDone(st);
   } catch (const VelAbort& a) {
     status = a.reason;
     st->running = false;
@@ -364,21 +326,20 @@ bool InterpRun(const char* module_name, HostCallback callback, MainFunction main
     // from the compile driver, the main function or the host's answers.
     int arg = status;
     st->host.Call(kMsgUnhandledAbort, &arg);
-    InterpDone();
+    InterpDone(st);
     if (status == kAbortStop) success = true;
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the modules' recovery points (compiling, the
     // main function): the host is told and the run fails.
     st->running = false;
     st->host.Call(kMsgNoMemory, nullptr);
-    InterpDone();
+    InterpDone(st);
   }
   st->host = lang::HostHook{};
   return success;
 }
 
-bool InterpRunNested(const char* module_name, MainFunction main, void* user_data) {
-  InterpState* st = g_interp;
+bool InterpRunNested(Interp* st, const char* module_name, MainFunction main, void* user_data) {
   if (!st || !st->running || st->error_count != 0) return false;
   NestedFilter filter{st->host, user_data};
   lang::HostHook saved = st->host;
@@ -413,31 +374,29 @@ bool InterpRunNested(const char* module_name, MainFunction main, void* user_data
   return success;
 }
 
-bool InterpIsRunning() { return g_interp && g_interp->running; }
+bool InterpIsRunning(Interp* st) { return st && st->running; }
 
-void* InterpUserData() {
-  if (!g_interp) return nullptr;
+void* InterpUserData(Interp* st) {
+  if (!st) return nullptr;
   void* data = nullptr;
-  g_interp->host.Call(kMsgUserData, &data);
-  return data ? data : g_interp->user_data;
+  st->host.Call(kMsgUserData, &data);
+  return data ? data : st->user_data;
 }
 
-int InterpErrorCount() { return g_interp ? g_interp->error_count : 0; }
+int InterpErrorCount(Interp* st) { return st ? st->error_count : 0; }
 
-int InterpErrorListCount() { return g_interp ? static_cast<int>(g_interp->errors.size()) : 0; }
+int InterpErrorListCount(Interp* st) { return st ? static_cast<int>(st->errors.size()) : 0; }
 
-const InterpError* InterpErrorAt(int index) {
-  static InterpError record;
-  if (!g_interp || index < 0 || index >= InterpErrorListCount()) return nullptr;
-  const lang::ErrorCopy& e = g_interp->errors[static_cast<size_t>(index)];
-  record = InterpError{e.code, e.line, e.column, e.module, e.text};
-  return &record;
+bool InterpErrorAt(Interp* st, int index, InterpError* error) {
+  if (!st || index < 0 || index >= InterpErrorListCount(st)) return false;
+  const lang::ErrorCopy& e = st->errors[static_cast<size_t>(index)];
+  *error = InterpError{e.code, e.line, e.column, e.module, e.text};
+  return true;
 }
 
-int InterpExitCode() { return g_interp ? g_interp->exit_code : 0; }
+int InterpExitCode(Interp* st) { return st ? st->exit_code : 0; }
 
-void InterpDestroy() {
-  InterpState* st = g_interp;
+void InterpDestroy(Interp* st) {
   if (!st) return;
   for (const auto& m : st->program->modules()) st->last_host.Call(kMsgModuleReleased, m.get());
   st->last_host.Call(kMsgStateDestroyed, st);
@@ -450,8 +409,6 @@ void InterpDestroy() {
   lang::DestroyClassCache(st);
   lang::DestroyErrorObject(st);
   delete st;
-  g_interp = nullptr;
-  g_owner = false;
 }
 
 }  // namespace vel

@@ -32,7 +32,7 @@ using MainFunction = bool (*)(void* user_data);
 
 // Registers builtins and constants (with AddBuiltin/AddConstant) into the
 // standard module "system" when an interpreter is initialised.
-using LibraryRegistrar = void (*)();
+using LibraryRegistrar = void (*)(Interp* interp);
 
 // Input record of code 10. For String the buffer holds the text (length
 // bytes with the NUL); for the other types it points at a Value of the type,
@@ -76,39 +76,46 @@ struct InterpError {
   std::string message;
 };
 
+// Creates an interpreter: its own stack, program, settings (default
+// precision, libraries, variable factories, macro path, debugger hook) and,
+// while it runs, its own host. Interpreters are independent of each other;
+// a builtin of one may run another.
+Interp* InterpCreate();
+
 // Runs one macro as the outermost run; true on success (an `Exit` counts as success).
-bool InterpRun(const char* module_name, HostCallback callback, MainFunction main, void* user_data);
+bool InterpRun(Interp* interp, const char* module_name, HostCallback callback, MainFunction main, void* user_data);
 
 // Runs a macro while another run is active, on the same state; false when no
 // run is active or errors are pending.
-bool InterpRunNested(const char* module_name, MainFunction main, void* user_data);
+bool InterpRunNested(Interp* interp, const char* module_name, MainFunction main, void* user_data);
 
 // Initialisation and end of a run (called by InterpRun).
-bool InterpInit(HostCallback callback);
-void InterpDone();
+bool InterpInit(Interp* interp, HostCallback callback);
+void InterpDone(Interp* interp);
 
 // True while a run is executing.
-bool InterpIsRunning();
+bool InterpIsRunning(Interp* interp);
 
 // The user data of the innermost run.
-void* InterpUserData();
+void* InterpUserData(Interp* interp);
 
 // Errors counted since the last reset, and the records kept in the error list.
-int InterpErrorCount();
-int InterpErrorListCount();
-const InterpError* InterpErrorAt(int index);
+int InterpErrorCount(Interp* interp);
+int InterpErrorListCount(Interp* interp);
+// Copies record `index` of the error list; false when there is none.
+bool InterpErrorAt(Interp* interp, int index, InterpError* error);
 
 // The exit code stored by `Exit`/SetExitCode (0 when none).
-int InterpExitCode();
+int InterpExitCode(Interp* interp);
 
-// Frees the interpreter state (after the host has looked at the errors).
-void InterpDestroy();
+// Frees the interpreter (after the host has looked at the errors).
+void InterpDestroy(Interp* interp);
 
 // Switches the debugger hook on or off: with it on, the host is asked with
 // code 60 (argument: pointer to the statement's line) before statements,
 // starting in step-into mode; its answer is the new step mode (0 run, 1 step
 // over, 2 step into, 4 abort with error 17, 5 step out).
-void InterpSetDebugging(bool on);
+void InterpSetDebugging(Interp* interp, bool on);
 
 // Creates the owned value (BtFileInst, StrucInst, ArrayInst, TxtFileInst,
 // DbfFileInst) of a file, record, array, text or DBF variable when the frame
@@ -119,16 +126,16 @@ using VariableFactory = void (*)(const lang::VarSymbol* variable, Value* slot);
 
 // Installs the factory for one variable kind (kBtrFile, kRecord, kArray,
 // kTextFile, kDbfFile); null removes it.
-void InterpSetVariableFactory(lang::SymbolKind kind, VariableFactory factory);
+void InterpSetVariableFactory(Interp* interp, lang::SymbolKind kind, VariableFactory factory);
 
 // Directories searched for macro modules (the main module, `autoinc` and imports).
-void InterpSetMacroPath(std::vector<std::string> dirs);
+void InterpSetMacroPath(Interp* interp, std::vector<std::string> dirs);
 
 // Adds a library registrar run at every initialisation (in the order added).
-void InterpAddLibrary(LibraryRegistrar registrar);
+void InterpAddLibrary(Interp* interp, LibraryRegistrar registrar);
 
 // Finds a macro file along the search list (".mac" added when the name has
 // no extension); "" when not found.
-std::string InterpFindMacro(const std::string& name);
+std::string InterpFindMacro(Interp* interp, const std::string& name);
 
 }  // namespace vel

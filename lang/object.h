@@ -29,7 +29,8 @@
 //   17    query                      0 class descriptor, 1 inner, 2 native, 3 user data
 //
 // Methods read their arguments and set their results with the builtin
-// interface of lang/exec.h on the call frame the executor built.
+// interface of lang/exec.h through the call context the executor passes
+// them (the frame it built for the call).
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,8 @@
 #include "lang/value.h"
 
 namespace vel {
+
+struct Call;
 
 struct ObjectOps;
 
@@ -73,8 +76,8 @@ struct ObjectOps {
   int (*setPropByIndex)(VelObject* self, int index, const Value* value);
   int (*getPropByName)(VelObject* self, const char* name, Value* result, int* index);
   int (*getPropByIndex)(VelObject* self, int index, Value* result);
-  int (*callByName)(VelObject* self, const char* name, int* index);
-  int (*callByIndex)(VelObject* self, int index);
+  int (*callByName)(VelObject* self, const char* name, int* index, Call* call);
+  int (*callByIndex)(VelObject* self, int index, Call* call);
   bool (*isKindOf)(VelObject* self, const void* cls);
   void* reserved;
   const char* (*className)(VelObject* self);

@@ -10,11 +10,11 @@
 #include "lang/error_seam.h"
 #include "lang/exec.h"
 #include "lang/exec_internal.h"
+#include "lang/interp.h"
 
 namespace vel {
 
 using lang::InterpState;
-using lang::g_interp;
 
 namespace lang {
 namespace {
@@ -82,8 +82,8 @@ int ErrGetByName(VelObject* o, const char* name, Value* result, int* index) {
 
 int ErrSetByName(VelObject*, const char*, const Value*, int*) { return -1; }
 int ErrSetByIndex(VelObject*, int, const Value*) { return -1; }
-int ErrCallByName(VelObject*, const char*, int*) { return -1; }
-int ErrCallByIndex(VelObject*, int) { return -1; }
+int ErrCallByName(VelObject*, const char*, int*, Call*) { return -1; }
+int ErrCallByIndex(VelObject*, int, Call*) { return -1; }
 const char* ErrClassName(VelObject*) { return "TVelError"; }
 const void* ErrIdentity(VelObject*) { return kPropNames; }
 
@@ -118,8 +118,6 @@ const ObjectOps kErrorOps = {
 };
 
 std::string Cut79(const std::string& s) { return s.size() > 79 ? s.substr(0, 79) : s; }
-
-void ValueErrorToRaise(const ValueError& error, void*) { vel::RaiseError(error.code, error.text); }
 
 const char* ModuleNameOf(const Stmt* stmt) {
   if (!stmt) return "";
@@ -182,12 +180,44 @@ void AbortRun(InterpState* st, int reason) {
   throw VelAbort{reason};
 }
 
-void InstallValueErrorHandler() { SetValueErrorHandler(ValueErrorToRaise, nullptr); }
+namespace {
+
+// Numbers printed with the `f` flag go to the host (code 43).
+void HostFormatToHost(char* text, int* length, ValueType type, void* interp) {
+  auto* st = static_cast<InterpState*>(interp);
+  HostFormatRecord rec{text, *length, static_cast<uint8_t>(type)};
+  st->host.Call(kMsgHostFormat, &rec);
+  if (rec.length >= 0 && rec.length < TextBuffer::kSize) {
+    *length = rec.length;
+    text[rec.length] = 0;
+  }
+}
+
+}  // namespace
+
+void ValueErrorToRaise(const ValueError& error, void* interp) {
+  vel::RaiseError(static_cast<InterpState*>(interp), error.code, error.text);
+}
+
+ActiveInterp::ActiveInterp(InterpState* st) : st_(st) {
+  handler_ = GetValueErrorHandler(&handler_context_);
+  format_ = GetHostFormatHook(&format_context_);
+  precision_ = DefaultPrecision();
+  SetValueErrorHandler(ValueErrorToRaise, st);
+  SetHostFormatHook(HostFormatToHost, st);
+  SetDefaultPrecision(st->default_precision);
+}
+
+ActiveInterp::~ActiveInterp() {
+  st_->default_precision = DefaultPrecision();
+  SetValueErrorHandler(handler_, handler_context_);
+  SetHostFormatHook(format_, format_context_);
+  SetDefaultPrecision(precision_);
+}
 
 }  // namespace lang
 
-void RaiseError(int code, const char* text) {
-  InterpState* st = g_interp;
+void RaiseError(InterpState* st, int code, const char* text) {
   std::string extra = text ? text : "";
   if (!st) return;
   if (code == kErrReraise) {
@@ -199,7 +229,7 @@ void RaiseError(int code, const char* text) {
       lang::ReportRuntime(st, saved_code, saved_text);
       lang::AbortRun(st, kAbortError);
     }
-    RaiseError(kErrRuntime, "RunError called");
+    RaiseError(st, kErrRuntime, "RunError called");
     return;
   }
   ++st->error_count;
@@ -208,24 +238,24 @@ void RaiseError(int code, const char* text) {
   lang::ReportRuntime(st, code, extra);
   if (kind == 'F') lang::AbortRun(st, kAbortFatal);
   if (kind == 'U' || kind == 'O' || kind == 'R' || kind == 'X') lang::AbortRun(st, kAbortError);
-  if (st->error_count > 20) RaiseError(kErrTooManyErrors);
+  if (st->error_count > 20) RaiseError(st, kErrTooManyErrors);
 }
 
-void RaiseErrorF(int code, const char* format, ...) {
+void RaiseErrorF(Call& call, int code, const char* format, ...) {
   char buf[1024];
   va_list ap;
   va_start(ap, format);
   vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  RaiseError(code, buf);
+  RaiseError(call.interp, code, buf);
 }
 
-void RaiseErrorCode(int code, const char* text, int number) {
+void RaiseErrorCode(Call& call, int code, const char* text, int number) {
   if (text && std::strlen(text) >= 80) {
-    RaiseError(code, text);
+    RaiseError(call.interp, code, text);
     return;
   }
-  RaiseErrorF(code, "%s (ercode %d)", text ? text : "", number);
+  RaiseErrorF(call, code, "%s (ercode %d)", text ? text : "", number);
 }
 
 const char* FloatErrorText(int subcode) {

@@ -124,6 +124,11 @@ void SetHostFormatHook(HostFormatHook hook, void* context) {
   g_hostContext = context;
 }
 
+HostFormatHook GetHostFormatHook(void** context) {
+  if (context) *context = g_hostContext;
+  return g_hostFormat;
+}
+
 void FormatField(TextBuffer* buf, int width, uint32_t flags, ValueType type) {
   if (flags & kFmtHost) {
     if (g_hostFormat) {

@@ -35,5 +35,7 @@ using HostFormatHook = void (*)(char* text, int* length, ValueType type, void* c
 
 // Installs the host reformatting (null: the `f` flag changes nothing).
 void SetHostFormatHook(HostFormatHook hook, void* context);
+// The installed hook and its context (to restore them later).
+HostFormatHook GetHostFormatHook(void** context);
 
 }  // namespace vel

@@ -49,7 +49,6 @@ class HostMessages : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("vel_host_messages_" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    RegisterStandardLibrary();
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& text) {
@@ -58,9 +57,11 @@ class HostMessages : public ::testing::Test {
     return p.string();
   }
   bool Run(const std::string& path, Recorder* r) {
-    InterpSetMacroPath({dir_.string()});
-    bool ok = InterpRun(path.c_str(), Record, nullptr, r);
-    InterpDestroy();
+    Interp* in = InterpCreate();
+    RegisterStandardLibrary(in);
+    InterpSetMacroPath(in, {dir_.string()});
+    bool ok = InterpRun(in, path.c_str(), Record, nullptr, r);
+    InterpDestroy(in);
     return ok;
   }
   fs::path dir_;
@@ -144,13 +145,14 @@ int Step(int code, void* arg, void* user) {
 TEST(DebuggerHook, StepsIntoOverAndRuns) {
   fs::path p = fs::temp_directory_path() / ("vel_debug_" + std::to_string(getpid()) + ".mac");
   std::ofstream(p) << "macro f(x)\n  var y = x;\n  return y\nend;\nvar a = f(1);\na = f(2);\na = 3;\na = 4\n";
-  RegisterStandardLibrary();
+  Interp* in = InterpCreate();
+  RegisterStandardLibrary(in);
   // Step into f on line 5, step over inside it, then run to the end.
   Stepper s;
   s.answers = {2, 2, 1, 1, 0};
-  InterpSetDebugging(true);
-  EXPECT_TRUE(InterpRun(p.string().c_str(), Step, nullptr, &s));
-  InterpDestroy();
+  InterpSetDebugging(in, true);
+  EXPECT_TRUE(InterpRun(in, p.string().c_str(), Step, nullptr, &s));
+  InterpDestroy(in);
   fs::remove(p);
   std::vector<uint32_t> expected = {5, 2, 3, 6, 7};
   EXPECT_EQ(s.lines, expected);

@@ -29,11 +29,11 @@ void Log(const Value* v) {
 }
 
 // probe(args…): logs the argument count and each argument's presence and value.
-void BiProbe() {
-  g_log += "count=" + std::to_string(ParmCount());
-  for (int i = 0; i < ParmCount() + 1; ++i) {
+void BiProbe(Call& c) {
+  g_log += "count=" + std::to_string(ParmCount(c));
+  for (int i = 0; i < ParmCount(c) + 1; ++i) {
     Value* v;
-    bool present = GetParm(i, &v);
+    bool present = GetParm(c, i, &v);
     g_log += present ? " " : " -";
     Log(v);
   }
@@ -41,48 +41,48 @@ void BiProbe() {
 }
 
 // out(v…): logs its arguments.
-void BiOut() {
-  for (int i = 0; i < ParmCount(); ++i) {
+void BiOut(Call& c) {
+  for (int i = 0; i < ParmCount(c); ++i) {
     Value* v;
-    GetParm(i, &v);
+    GetParm(c, i, &v);
     Log(v);
   }
   g_log += ";";
 }
 
 // store(&var): writes 99 back; returns whether it could.
-void BiStore() {
+void BiStore(Call& c) {
   int32_t x = 99;
-  bool ok = SetParm(0, ValueType::Integer, &x);
+  bool ok = SetParm(c, 0, ValueType::Integer, &x);
   uint8_t b = ok;
-  ReturnValue(ValueType::Bool, &b);
+  ReturnValue(c, ValueType::Bool, &b);
 }
 
 // hold(obj, n): takes n extra references to obj and drops them again.
-void BiHold() {
+void BiHold(Call& c) {
   Value* obj;
   Value* n;
-  GetParm(0, &obj);
-  GetParm(1, &n);
+  GetParm(c, 0, &obj);
+  GetParm(c, 1, &n);
   std::vector<Value> copies(static_cast<size_t>(n->i));
   for (Value& c : copies) ValueCopy(obj, &c);
   for (Value& c : copies) ValueFree(&c);
 }
 
 // callback(): calls the macro `twice` with 21 as the host would and logs the result.
-void BiCallback() {
+void BiCallback(Call& c) {
   Value arg = MakeInteger(21);
   Value result;
-  bool ok = CallMacroByName("twice", &arg, 1, &result);
+  bool ok = CallMacroByName(c.interp, "twice", &arg, 1, &result);
   g_log += ok ? "ok " : "failed ";
   Log(&result);
   ValueFree(&result);
-  ok = CallMacroByName("broken", nullptr, 0, &result);
+  ok = CallMacroByName(c.interp, "broken", nullptr, 0, &result);
   g_log += ok ? " ok;" : " failed;";
 }
 
 // fail(): raises error 42 from inside a builtin.
-void BiFail() { RaiseError(42, "from a builtin"); }
+void BiFail(Call& c) { RaiseError(c, 42, "from a builtin"); }
 
 // A minimal element container standing in for the array objects of a later
 // layer: created for `array` variables, destroyed with their frame.
@@ -125,31 +125,31 @@ void DestroyFakeArray(Value* v) {
   --FakeArray::live;
 }
 
-void BiLive() {
+void BiLive(Call& c) {
   int32_t n = FakeArray::live;
-  ReturnValue(ValueType::Integer, &n);
+  ReturnValue(c, ValueType::Integer, &n);
 }
 
-void Register() {
-  AddBuiltin(ValueType::Integer, "live", BiLive);
-  AddBuiltin(ValueType::Undefined, "probe", BiProbe);
-  AddBuiltin(ValueType::Undefined, "out", BiOut);
-  AddBuiltin(ValueType::Bool, "store", BiStore);
-  AddBuiltin(ValueType::Undefined, "hold", BiHold);
-  AddBuiltin(ValueType::Undefined, "fail", BiFail);
-  AddBuiltin(ValueType::Undefined, "callback", BiCallback);
-  AddConstant("true", MakeBool(true));
-  AddBuiltin(ValueType::Integer, "len", [] {
+void Register(Interp* in) {
+  AddBuiltin(in, ValueType::Integer, "live", BiLive);
+  AddBuiltin(in, ValueType::Undefined, "probe", BiProbe);
+  AddBuiltin(in, ValueType::Undefined, "out", BiOut);
+  AddBuiltin(in, ValueType::Bool, "store", BiStore);
+  AddBuiltin(in, ValueType::Undefined, "hold", BiHold);
+  AddBuiltin(in, ValueType::Undefined, "fail", BiFail);
+  AddBuiltin(in, ValueType::Undefined, "callback", BiCallback);
+  AddConstant(in, "true", MakeBool(true));
+  AddBuiltin(in, ValueType::Integer, "len", [](Call& c) {
     Value* v;
-    GetParm(0, &v);
+    GetParm(c, 0, &v);
     int32_t n = v->type == ValueType::String ? static_cast<int32_t>(StringLength(*v)) : -1;
-    ReturnValue(ValueType::Integer, &n);
+    ReturnValue(c, ValueType::Integer, &n);
   });
-  AddBuiltin(ValueType::Integer, "valtype", [] {
+  AddBuiltin(in, ValueType::Integer, "valtype", [](Call& c) {
     Value* v;
-    GetParm(0, &v);
+    GetParm(c, 0, &v);
     int32_t t = static_cast<int32_t>(v->type);
-    ReturnValue(ValueType::Integer, &t);
+    ReturnValue(c, ValueType::Integer, &t);
   });
 }
 
@@ -183,13 +183,15 @@ int Host(int code, void* arg, void* user) {
 }
 
 // Runs a macro text; returns the run's success.
-bool RunText(const std::string& text, Capture* c) {
+bool RunText(const std::string& text, Capture* c, void (*setup)(Interp*) = nullptr) {
   fs::path p = fs::temp_directory_path() / ("vel_exec_test_" + std::to_string(getpid()) + ".mac");
   std::ofstream(p) << text;
-  InterpAddLibrary(Register);
+  Interp* in = InterpCreate();
+  InterpAddLibrary(in, Register);
+  if (setup) setup(in);
   g_log.clear();
-  bool ok = InterpRun(p.string().c_str(), Host, nullptr, c);
-  InterpDestroy();
+  bool ok = InterpRun(in, p.string().c_str(), Host, nullptr, c);
+  InterpDestroy(in);
   fs::remove(p);
   return ok;
 }
@@ -256,7 +258,6 @@ TEST(ExecInterface, NumbersWithTheHostFlagAreReformattedByTheHost) {
 }
 
 TEST(ExecInterface, VariableObjectsLiveAsLongAsTheirFrame) {
-  InterpSetVariableFactory(lang::SymbolKind::kArray, MakeFakeArray);
   HandleHooks hooks;
   hooks.destroy = DestroyFakeArray;
   SetHandleHooks(ValueType::ArrayInst, hooks);
@@ -269,8 +270,7 @@ TEST(ExecInterface, VariableObjectsLiveAsLongAsTheirFrame) {
       "end;\n"
       "fill();\n"
       "out(live())\n",
-      &c));
-  InterpSetVariableFactory(lang::SymbolKind::kArray, nullptr);
+      &c, [](Interp* in) { InterpSetVariableFactory(in, lang::SymbolKind::kArray, MakeFakeArray); }));
   SetHandleHooks(ValueType::ArrayInst, HandleHooks{});
   EXPECT_EQ(g_log, "twoUndefined115;0;");
 }
@@ -324,17 +324,101 @@ TEST(ExecInterface, LongStringChainConcatenatesEveryOperand) {
   EXPECT_TRUE(c.errors.empty());
 }
 
+// prec(n): sets the default precision of the interpreter it runs in.
+void BiPrec(Call& c) {
+  Value* n;
+  if (GetParm(c, 0, &n) && n->type == ValueType::Integer) InterpSetDefaultPrecision(c.interp, n->i);
+}
+
+struct Second {
+  Interp* interp = nullptr;
+  std::string path;
+  Capture capture;
+};
+Second* g_second = nullptr;
+
+// inner(): runs the second interpreter's macro to its end inside this call.
+void BiInner(Call& c) {
+  bool ok = InterpRun(g_second->interp, g_second->path.c_str(), Host, nullptr, &g_second->capture);
+  g_log += ok ? "inner ok;" : "inner failed;";
+  uint8_t b = ok;
+  ReturnValue(c, ValueType::Bool, &b);
+}
+
+void RegisterTwo(Interp* in) {
+  Register(in);
+  AddBuiltin(in, ValueType::Undefined, "prec", BiPrec);
+  AddBuiltin(in, ValueType::Bool, "inner", BiInner);
+}
+
+fs::path WriteMacro(const std::string& name, const std::string& text) {
+  fs::path p = fs::temp_directory_path() / ("vel_exec_" + name + "_" + std::to_string(getpid()) + ".mac");
+  std::ofstream(p) << text;
+  return p;
+}
+
+TEST(ExecInterface, TwoInterpretersKeepTheirSettingsAndErrorsApart) {
+  // Each interpreter has its own precision, error handler, host and
+  // libraries: one run nested in a builtin of the other, then both again
+  // one after the other on their kept states.
+  fs::path a = WriteMacro("outer",
+                          "prec(6); out(2.5);\n"
+                          "inner();\n"
+                          "out(2.5);\n"
+                          "macro m() var z = 0; z = 1 / z; onError (e) out(e.Code) end;\n"
+                          "m();\n");
+  fs::path b = WriteMacro("inner",
+                          "out(1.25);\n"
+                          "prec(1); out(1.25);\n"
+                          "var z = 0; z = 1 / z;\n"
+                          "out(\"not reached\");\n");
+  Second second;
+  second.interp = InterpCreate();
+  second.path = b.string();
+  InterpAddLibrary(second.interp, RegisterTwo);
+  g_second = &second;
+  Interp* first = InterpCreate();
+  InterpAddLibrary(first, RegisterTwo);
+  g_log.clear();
+  Capture outer;
+  EXPECT_TRUE(InterpRun(first, a.string().c_str(), Host, nullptr, &outer));
+  EXPECT_EQ(g_log, "2.500000;1.2500;1.2;inner failed;2.500000;48;");
+  EXPECT_TRUE(outer.errors.empty());  // 48 of the handled division only reached the handler
+  EXPECT_EQ(second.capture.errors, std::vector<int>{48});
+  EXPECT_EQ(InterpDefaultPrecision(first), 6);
+  EXPECT_EQ(InterpDefaultPrecision(second.interp), 1);
+
+  // Alternately: each run starts with the precision its own last run left.
+  fs::path show = WriteMacro("show", "out(1.25);\n");
+  g_log.clear();
+  Capture again;
+  EXPECT_TRUE(InterpRun(second.interp, show.string().c_str(), Host, nullptr, &again));
+  EXPECT_TRUE(InterpRun(first, show.string().c_str(), Host, nullptr, &again));
+  EXPECT_TRUE(InterpRun(second.interp, show.string().c_str(), Host, nullptr, &again));
+  EXPECT_EQ(g_log, "1.2;1.250000;1.2;");
+  EXPECT_TRUE(again.errors.empty());
+  InterpDestroy(first);
+  InterpDestroy(second.interp);
+  g_second = nullptr;
+  // A third interpreter starts from the defaults.
+  Capture fresh;
+  ASSERT_TRUE(RunText("out(1.25)\n", &fresh));
+  EXPECT_EQ(g_log, "1.2500;");
+  for (const fs::path& p : {a, b, show}) fs::remove(p);
+}
+
 TEST(ExecInterface, SecondRunOnAKeptStateStartsFresh) {
   fs::path a = fs::temp_directory_path() / ("vel_exec_a_" + std::to_string(getpid()) + ".mac");
   fs::path b = fs::temp_directory_path() / ("vel_exec_b_" + std::to_string(getpid()) + ".mac");
   std::ofstream(a) << "class K var v = 1 end;\nvar inst = K();\nout(\"a\")\n";
   std::ofstream(b) << "out(\"b\")\n";
-  InterpAddLibrary(Register);
+  Interp* in = InterpCreate();
+  InterpAddLibrary(in, Register);
   g_log.clear();
   Capture c;
-  EXPECT_TRUE(InterpRun(a.string().c_str(), Host, nullptr, &c));
-  EXPECT_TRUE(InterpRun(b.string().c_str(), Host, nullptr, &c));
-  InterpDestroy();
+  EXPECT_TRUE(InterpRun(in, a.string().c_str(), Host, nullptr, &c));
+  EXPECT_TRUE(InterpRun(in, b.string().c_str(), Host, nullptr, &c));
+  InterpDestroy(in);
   fs::remove(a);
   fs::remove(b);
   EXPECT_EQ(g_log, "a;b;");
