@@ -2,7 +2,10 @@
 add_library(vel_lang STATIC
   ${CMAKE_CURRENT_LIST_DIR}/object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_errors.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/exec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exec_eval.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exec_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exec_builtin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exec_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exec_diag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exec_fpe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/classes.cpp

@@ -219,7 +219,7 @@ int Protected(InterpState* st, Body&& body) {
 // request is passed on.
 bool RunHandled(InterpState* st, const StmtList& body, VarSymbol* error_var, Value* base);
 
-// ---- exec.cpp ----
+// ---- The executor: exec_eval.cpp, exec_calls.cpp, exec_output.cpp ----
 // Clears the stack above `to`, freeing its values.
 void UnwindStack(InterpState* st, Value* to);
 

@@ -1,0 +1,752 @@
+// The evaluator: expressions (leaves with their selectors, operators,
+// long operator chains without native recursion), assignments, and the
+// statements that run them.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lang/exec.h"
+#include "lang/exec_private.h"
+#include "lang/interp.h"
+#include "lang/token.h"
+#include "lang/value_format.h"
+#include "lang/value_ops.h"
+
+namespace vel::lang {
+
+namespace {
+
+// The frame holding the slots `hops` static links away.
+inline Frame* FrameAt(InterpState* st, uint32_t hops) {
+  Frame* f = OuterFrame(st->frame, hops);
+  if (!f) RaiseAbort(st, kErrRuntime, "Variable out of scope");
+  return f;
+}
+
+const char* EnvFor(const Symbol* sym) {
+  if (sym->HasFlag(kSymConstant)) return nullptr;
+  return std::getenv(sym->name.c_str());
+}
+
+// The object a value reaches selectors through: an Object, or the object a
+// file, array, text or DBF reference or owner points at (those objects
+// start with the object header); null for anything else.
+inline VelObject* ObjectOf(const Value* v) {
+  switch (v->type) {
+    case ValueType::Object:
+    case ValueType::BtFileRef:
+    case ValueType::BtFileInst:
+    case ValueType::StrucRef:
+    case ValueType::ArrayRef:
+    case ValueType::ArrayInst:
+    case ValueType::TxtFileRef:
+    case ValueType::TxtFileInst:
+    case ValueType::DbfFileRef:
+    case ValueType::DbfFileInst:
+      return static_cast<VelObject*>(v->ptr);
+    default:
+      return nullptr;
+  }
+}
+
+// Pushes the value of a variable's location: an owned file/array/text/DBF
+// object is read as a reference to it, everything else as a copy.
+inline void PushVariable(InterpState* st, const Value* loc) {
+  Value* top = Push(st);
+  switch (loc->type) {
+    case ValueType::BtFileInst:
+    case ValueType::ArrayInst:
+    case ValueType::TxtFileInst:
+    case ValueType::DbfFileInst:
+      *top = *loc;
+      top->type = static_cast<ValueType>(TypeIndex(loc->type) - 1);
+      return;
+    default:
+      ClearSlot(top);
+      ValueCopy(loc, top);
+  }
+}
+
+void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n);
+void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to);
+
+// Whether every argument of a call is a plain variable or literal.
+__attribute__((always_inline)) inline bool PlainArgs(const Selector& call) {
+  for (uint32_t i = 0; i < call.arg_count; ++i) {
+    const Expr* a = call.args[i].expr;
+    if (!a || a->form != ExprForm::kLeaf || a->selector_count != 0 || !a->symbol) return false;
+    SymbolKind k = a->symbol->kind;
+    if (k != SymbolKind::kLocal && k != SymbolKind::kGlobal && k != SymbolKind::kField) return false;
+  }
+  return true;
+}
+
+// Location of a variable leaf (global, slot, field); null for other kinds.
+Value* VarLocation(InterpState* st, const Expr* e) {
+  Symbol* sym = e->symbol;
+  switch (sym->kind) {
+    case SymbolKind::kGlobal:
+      return &static_cast<VarSymbol*>(sym)->value;
+    case SymbolKind::kField: {
+      VelObject* self = CurrentThis(st);
+      Value* v = self ? InstanceField(self, static_cast<VarSymbol*>(sym)->field) : nullptr;
+      if (!v) RaiseAbortF(st, kErrNoFields, "%s", sym->name.c_str());
+      return v;
+    }
+    default:
+      if (IsSlotKind(sym->kind)) return FrameAt(st, e->hops)->base + static_cast<VarSymbol*>(sym)->slot;
+      return nullptr;
+  }
+}
+
+// Gives an Undefined class-typed variable a new instance of its class.
+void AutoInstantiate(InterpState* st, const Symbol* sym, Value* loc) {
+  if (loc->type != ValueType::Undefined) return;
+  if (sym->kind != SymbolKind::kGlobal && sym->kind != SymbolKind::kLocal && sym->kind != SymbolKind::kField) return;
+  auto* var = static_cast<const VarSymbol*>(sym);
+  if (!var->declared_class || var->declared_class->kind != SymbolKind::kClass) return;
+  Construct(st, static_cast<const ClassSymbol*>(var->declared_class), nullptr, 0, true);
+  // The location may have moved only if it is a stack slot below sp: it has not.
+  ValueMove(st->sp - 1, loc);
+  --st->sp;
+}
+
+int CallArgs(const Expr* e, uint32_t n, const Arg** args) {
+  if (n > 0 && e->selectors[0].kind == SelectorKind::kCall) {
+    *args = e->selectors[0].args;
+    return static_cast<int>(e->selectors[0].arg_count);
+  }
+  *args = nullptr;
+  return -1;
+}
+
+void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
+  Symbol* sym = e->symbol;
+  uint32_t first = 0;
+  const Arg* args = nullptr;
+  switch (sym->kind) {
+    case SymbolKind::kMacro:
+    case SymbolKind::kMethod:
+    case SymbolKind::kClass:
+    case SymbolKind::kInitAlias: {
+      int argc = CallArgs(e, n, &args);
+      if (argc >= 0) first = 1;
+      uint32_t count = argc > 0 ? static_cast<uint32_t>(argc) : 0;
+      if (sym->kind == SymbolKind::kMacro) {
+        CallMacro(st, static_cast<MacroSymbol*>(sym), args, count, nullptr, 0, nullptr);
+      } else if (sym->kind == SymbolKind::kMethod) {
+        VelObject* self = CurrentThis(st);
+        if (!self) RaiseAbortF(st, kErrMethodCall, "%s", sym->name.c_str());
+        CallMethodSlot(st, self, static_cast<MacroSymbol*>(sym)->method_slot, args, count);
+      } else if (sym->kind == SymbolKind::kClass) {
+        Construct(st, static_cast<ClassSymbol*>(sym), args, count, true);
+      } else {
+        Symbol* target = static_cast<InitAliasSymbol*>(sym)->target;
+        if (!target || target->kind != SymbolKind::kClass) RaiseAbortF(st, kErrObjectCreation, "%s", sym->name.c_str());
+        Construct(st, static_cast<ClassSymbol*>(target), args, count, false);
+      }
+      break;
+    }
+    case SymbolKind::kExtClass:
+      RaiseAbortF(st, kErrObjectCreation, "%s", sym->name.c_str());
+    case SymbolKind::kModule:
+      ClearSlot(Push(st));
+      break;
+    default: {
+      Value* loc = VarLocation(st, e);
+      if (!loc) {
+        ClearSlot(Push(st));
+        break;
+      }
+      if (n == 0 && e->selector_count == 0) {
+        PushVariable(st, loc);
+        Value* top = st->sp - 1;
+        if (top->type == ValueType::Undefined && sym->kind != SymbolKind::kArray) {
+          if (const char* env = EnvFor(sym)) ValueSetString(top, env);
+        }
+        return;
+      }
+      AutoInstantiate(st, sym, loc);
+      if (n >= 2 && loc->type == ValueType::Object && loc->obj && e->selectors[0].kind == SelectorKind::kMember &&
+          e->selectors[1].kind == SelectorKind::kCall && PlainArgs(e->selectors[1])) {
+        // A method called on a variable with plain arguments: evaluating
+        // them runs no code that could drop the object, so it needs no copy
+        // on the stack; the call's `this` argument holds it while it runs.
+        const Selector& call = e->selectors[1];
+        CallMember(st, loc->obj, &e->selectors[0], call.args, call.arg_count);
+        first = 2;
+        break;
+      }
+      PushVariable(st, loc);
+      break;
+    }
+  }
+  if (first < n) ApplySelectors(st, e, first, n);
+}
+
+int IndexArg(InterpState* st, const Selector& s) {
+  if (s.arg_count == 0) RaiseAbort(st, kErrBadIndex, nullptr);
+  Eval(st, s.args[0].expr);
+  Value* v = st->sp - 1;
+  if (v->type != ValueType::Integer && !ConvertValue(v, ValueType::Integer)) {
+    vel::RaiseError(st, kErrBadIndex);
+    throw VelAbort{kAbortFatal};
+  }
+  int index = v->i;
+  Pop(st);
+  if (index < 0) {
+    vel::RaiseError(st, kErrBadIndex);
+    throw VelAbort{kAbortFatal};
+  }
+  return index;
+}
+
+// Pushes the value of member s of object o (a method without arguments runs).
+void GetMember(InterpState* st, VelObject* o, Selector* s) {
+  const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
+  if (s->index >= 0 && s->cached_type == identity) {
+    if (s->index >= kMethodMark) {
+      if (o->ops == &kInstanceOps) {
+        CallMethodSlot(st, o, s->index - kMethodMark, nullptr, 0);
+        return;
+      }
+      CallObjectMember(st, o, s, nullptr, 0);
+      return;
+    }
+    Value* top = Push(st);
+    ClearSlot(top);
+    if (o->ops->getPropByIndex && o->ops->getPropByIndex(o, s->index, top) == 0) return;
+  }
+  Value* top = st->sp - 1;
+  if (!(s->index >= 0 && s->cached_type == identity)) top = Push(st);
+  ClearSlot(top);
+  int index = -1;
+  int r = o->ops->getPropByName ? o->ops->getPropByName(o, s->name, top, &index) : -1;
+  if (r == 0 || r == 2) {
+    if (r == 0 && index >= 0) {
+      s->index = index;
+      s->cached_type = identity;
+    }
+    return;
+  }
+  if (r == 1) {
+    Pop(st);
+    if (o->ops == &kInstanceOps) {
+      s->index = kMethodMark + index;
+      s->cached_type = identity;
+      CallMethodSlot(st, o, index, nullptr, 0);
+    } else {
+      CallObjectMember(st, o, s, nullptr, 0);
+    }
+    return;
+  }
+  RaiseAbortF(st, kErrMemberAccess, "%s", s->name);
+}
+
+void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) {
+    Value* top = st->sp - 1;
+    Selector* s = &e->selectors[i];
+    VelObject* o = ObjectOf(top);
+    if (!o) RaiseAbortF(st, kErrNoFields, "%s", e->symbol->name.c_str());
+    if (s->kind == SelectorKind::kMember) {
+      if (i + 1 < to && e->selectors[i + 1].kind == SelectorKind::kCall) {
+        const Selector& call = e->selectors[i + 1];
+        CallMember(st, o, s, call.args, call.arg_count);
+        ++i;
+      } else {
+        GetMember(st, o, s);
+      }
+    } else {
+      int index = IndexArg(st, *s);
+      Value* r = Push(st);
+      ClearSlot(r);
+      int got = o->ops->getPropByIndex ? o->ops->getPropByIndex(o, index, r) : -1;
+      if (got < 0) RaiseAbortId(st, kErrMemberAccess, index);
+    }
+    CollapseTop(st);
+  }
+}
+
+void CheckConstant(InterpState* st, VarSymbol* var, Value* loc) {
+  if (!var->HasFlag(kSymConstant)) return;
+  if (var->kind == SymbolKind::kGlobal) {
+    if (var->HasFlag(kSymUninitialised)) {
+      var->flags &= ~kSymUninitialised;
+      return;
+    }
+  } else if (loc->type == ValueType::Undefined) {
+    // A local constant is initialised once per call of its macro.
+    return;
+  }
+  RaiseAbortF(st, kErrConstantModified, "%s", var->name.c_str());
+}
+
+}  // namespace
+
+// Assigns the value at v (stays on the stack) to the target name reference.
+void Assign(InterpState* st, const Expr* target, Value* v) {
+  if (!target || target->form != ExprForm::kLeaf || !target->symbol) RaiseAbort(st, kErrRuntime, "Lvalue needed");
+  Symbol* sym = target->symbol;
+  uint32_t n = target->selector_count;
+  if (n == 0) {
+    switch (sym->kind) {
+      case SymbolKind::kGlobal:
+      case SymbolKind::kLocal:
+      case SymbolKind::kField: {
+        auto* var = static_cast<VarSymbol*>(sym);
+        Value* loc = VarLocation(st, target);
+        CheckConstant(st, var, loc);
+        if (var->HasFlag(kSymTyped) || var->declared_class) {
+          Value* tmp = Push(st);
+          ClearSlot(tmp);
+          ValueCopy(v, tmp);
+          ConvertForSymbol(st, var, tmp);
+          // The stack does not move under loc: it is a global, a field or a slot below tmp.
+          ValueMove(tmp, loc);
+          --st->sp;
+        } else {
+          ValueCopy(v, loc);
+        }
+        return;
+      }
+      case SymbolKind::kArray:
+      case SymbolKind::kBtrFile:
+      case SymbolKind::kRecord:
+      case SymbolKind::kTextFile:
+      case SymbolKind::kDbfFile: {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(ValueType::Undefined), TypeName(v->type));
+        RaiseAbort(st, kErrCannotAssign, buf);
+      }
+      default:
+        RaiseAbort(st, kErrRuntime, "Lvalue needed");
+    }
+  }
+  const Selector& last = target->selectors[n - 1];
+  if (last.kind == SelectorKind::kCall) RaiseAbort(st, kErrRuntime, "Lvalue needed");
+  EvalLeafUpTo(st, target, n - 1);
+  Value* base = st->sp - 1;
+  VelObject* o = ObjectOf(base);
+  if (!o) RaiseAbortF(st, kErrNoFields, "%s", sym->name.c_str());
+  Selector* s = &target->selectors[n - 1];
+  if (s->kind == SelectorKind::kMember) {
+    const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
+    int r;
+    if (s->index >= 0 && s->index < kMethodMark && s->cached_type == identity && o->ops->setPropByIndex) {
+      r = o->ops->setPropByIndex(o, s->index, v);
+    } else {
+      int index = -1;
+      r = o->ops->setPropByName ? o->ops->setPropByName(o, s->name, v, &index) : -1;
+      if (r == 0 && index >= 0) {
+        s->index = index;
+        s->cached_type = identity;
+      }
+    }
+    if (r == 1) RaiseAbortF(st, kErrAssignToMethod, "%s", s->name);
+    if (r < 0) RaiseAbortF(st, kErrMemberAccess, "%s", s->name);
+  } else {
+    int index = IndexArg(st, *s);
+    int r = o->ops->setPropByIndex ? o->ops->setPropByIndex(o, index, v) : -1;
+    if (r < 0) RaiseAbortId(st, kErrMemberAccess, index);
+  }
+  Pop(st);
+}
+
+namespace {
+
+__attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* cond) {
+  // Comparisons of two plain Integer operands need no stack traffic.
+  if (cond && cond->form == ExprForm::kBinary && cond->left && cond->right &&
+      cond->left->form == ExprForm::kLeaf && cond->right->form == ExprForm::kLeaf) {
+    const Value* a = PlainLocation(st, cond->left);
+    const Value* b = a ? PlainLocation(st, cond->right) : nullptr;
+    if (b && a->type == ValueType::Integer && b->type == ValueType::Integer) {
+      switch (cond->op) {
+        case kTokLt: return a->i < b->i;
+        case kTokGt: return a->i > b->i;
+        case kTokLe: return a->i <= b->i;
+        case kTokGe: return a->i >= b->i;
+        case kTokEq: return a->i == b->i;
+        case kTokNe: return a->i != b->i;
+        default: break;
+      }
+    }
+  }
+  Eval(st, cond);
+  Value* v = st->sp - 1;
+  bool t = false;
+  if (v->type == ValueType::Bool) {
+    t = v->b != 0;
+    --st->sp;
+    return t;
+  }
+  ValueTruth(v, &t);
+  Pop(st);
+  return t;
+}
+
+// Asks the host (code 60, with the statement's line) whether and how to go
+// on when the statement is a breakpoint or the step mode stops here.
+void DebugHook(InterpState* st, const Stmt* s) {
+  if (s->kind == StmtKind::kIf || s->kind == StmtKind::kWhile) return;
+  if (s->kind == StmtKind::kBranch && !s->expr) return;
+  if (s->kind == StmtKind::kEnd && st->step_mode == kStepOver && s->owner == st->step_target) {
+    // Stepping over the end of a macro goes on as stepping out of it.
+    st->step_mode = kStepOut;
+    st->step_target = st->frame && st->frame->calling_stmt ? st->frame->calling_stmt->owner : nullptr;
+  }
+  bool stop = (s->flags & kStmtBreakpoint) || st->step_mode == kStepInto ||
+              ((st->step_mode == kStepOver || st->step_mode == kStepOut) && s->owner == st->step_target);
+  if (!stop) return;
+  uint32_t line = s->line;
+  int answer = st->host.Call(kMsgDebugStatement, &line);
+  switch (answer) {
+    case kStepOver:
+      st->step_mode = kStepOver;
+      st->step_target = s->owner;
+      break;
+    case kStepInto:
+      st->step_mode = kStepInto;
+      break;
+    case kStepAbort:
+      vel::RaiseError(st, kErrUserBreak);
+      break;
+    case kStepOut:
+      st->step_mode = kStepOut;
+      st->step_target = st->frame && st->frame->calling_stmt ? st->frame->calling_stmt->owner : nullptr;
+      break;
+    default:
+      st->step_mode = kStepRun;
+      break;
+  }
+}
+
+// Runs an expression statement (an assignment or an expression whose value
+// is dropped).
+__attribute__((always_inline)) inline int RunExprStatement(InterpState* st, const Stmt* s) {
+  const Expr* e = s->expr;
+  if (!e) return 0;
+  if (e->form == ExprForm::kBinary && e->op == kTokAssign) {
+    // FastBinaryInto itself refuses operands that are not plain leaves
+    // and operators other than arithmetic and comparisons.
+    const Expr* r = e->right;
+    if (r && r->form == ExprForm::kBinary && r->left && r->right) {
+      Value result;
+      if (FastBinaryInto(st, r->op, r, &result)) {
+        if (Value* loc = PlainTarget(st, e->left)) {
+          if (IsOwningType(loc->type)) ValueFree(loc);
+          *loc = result;
+          return 0;
+        }
+        *Push(st) = result;
+        Assign(st, e->left, st->sp - 1);
+        Pop(st);
+        return 0;
+      }
+    }
+    Eval(st, e->right);
+    // The statement drops the value: move it instead of copying.
+    if (Value* loc = PlainTarget(st, e->left)) {
+      ValueMove(st->sp - 1, loc);
+      --st->sp;
+      return 0;
+    }
+    Assign(st, e->left, st->sp - 1);
+    Pop(st);
+    return 0;
+  }
+  Eval(st, e);
+  Pop(st);
+  return 0;
+}
+
+// Runs one statement; nonzero stops the enclosing lists. Inlined into the
+// statement-list loop, which runs nearly every statement.
+__attribute__((always_inline)) inline int RunStatement(InterpState* st, const Stmt* s) {
+  st->stmt = s;
+  if (st->host.fn) {
+    int answer = st->host.fn(kMsgStatement, const_cast<Stmt*>(s), st->host.user);
+    if (answer != 0) {
+      if (answer == kStopAnswer) {
+        st->exit_code = 1;
+        AbortRun(st, kAbortStop);
+      }
+      vel::RaiseError(st, kErrUserBreak);
+    }
+  }
+  if (st->dummy.type != ValueType::Undefined) ValueFree(&st->dummy);
+  if (st->debugging) DebugHook(st, s);
+  // Expression statements are most of them: tested before the dispatch.
+  if (s->kind == StmtKind::kExpr) return RunExprStatement(st, s);
+  switch (s->kind) {
+    case StmtKind::kExpr:
+      return RunExprStatement(st, s);
+    case StmtKind::kWhile:
+      for (;;) {
+        st->stmt = s;
+        if (!Truth(st, s->expr)) return 0;
+        int r = ExecBlock(st, s->body);
+        if (r) return r;
+      }
+    case StmtKind::kIf:
+      for (Stmt* b : s->body) {
+        st->stmt = b;
+        if (!b->expr || Truth(st, b->expr)) return ExecBlock(st, b->body);
+      }
+      return 0;
+    case StmtKind::kReturn:
+      if (const Expr* e = s->expr) {
+        Frame* f = st->frame;
+        // `return v` of a plain local or global whose value owns nothing,
+        // into a result slot that owns nothing: the value goes straight
+        // into the slot. The push it saves could only have failed with a
+        // full stack, which is still checked.
+        if (e->form == ExprForm::kLeaf && e->selector_count == 0 && e->symbol &&
+            !IsOwningType(f->ret->type)) {
+          const Symbol* sym = e->symbol;
+          const Value* loc = nullptr;
+          if (sym->kind == SymbolKind::kLocal) {
+            if (Frame* at = OuterFrame(f, e->hops)) loc = at->base + static_cast<const VarSymbol*>(sym)->slot;
+          } else if (sym->kind == SymbolKind::kGlobal) {
+            loc = &static_cast<const VarSymbol*>(sym)->value;
+          }
+          if (loc && loc->type != ValueType::Undefined && !IsOwningType(loc->type)) {
+            if (st->sp >= st->limit) StackOverflow(st);
+            *f->ret = *loc;
+            return 1;
+          }
+        }
+        EvalQuick(st, e);
+        ValueMove(st->sp - 1, f->ret);
+        --st->sp;
+      }
+      return 1;
+    case StmtKind::kTemplate:
+      ExecTemplate(st, s);
+      return 0;
+    case StmtKind::kEnd:
+      if (st->frame) st->frame->end_reached = true;
+      return 0;
+    case StmtKind::kBranch:
+      return s->expr ? Truth(st, s->expr) : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+__attribute__((noinline)) int ExecStatement(InterpState* st, const Stmt* s) { return RunStatement(st, s); }
+
+void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
+  (void)st;
+  if (var->declared_class) {
+    if (v->type == ValueType::Undefined) return;
+    if (v->type != ValueType::Object || !IsA(var->declared_class, v->obj)) RaiseAbort(st, kErrRuntime, "Bad class type used");
+    return;
+  }
+  ValueType want = var->declared_type;
+  if (want == ValueType::Undefined || v->type == want) return;
+  if (ConvertValue(v, want)) return;
+  if (v->type == ValueType::Undefined) return;
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "(%.14s = %.14s)", TypeName(want), TypeName(v->type));
+  RaiseAbort(st, kErrCannotAssign, buf);
+}
+
+int ExecBlock(InterpState* st, const StmtList& list) {
+  for (Stmt* s : list) {
+    int r = RunStatement(st, s);
+    if (r) return r;
+  }
+  return 0;
+}
+
+namespace {
+
+// The evaluator's cases live in functions of their own: Eval itself then
+// needs no registers saved and passes each node on with a jump, and the
+// cheap cases of a leaf do not pay for the register needs of the others.
+__attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
+  Symbol* sym = e->symbol;
+  if (!sym) {
+    ClearSlot(Push(st));
+    return;
+  }
+  // Fast path: plain variables and literals.
+  if (e->selector_count == 0 && PushPlainVariable(st, e)) return;
+  if (sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
+      e->selectors[0].kind == SelectorKind::kCall) {
+    CallMacro(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count, nullptr, 0,
+              nullptr);
+    return;
+  }
+  if (e->selector_count == 2 && e->selectors[0].kind == SelectorKind::kMember &&
+      e->selectors[1].kind == SelectorKind::kCall) {
+    // `v.method(plain args)` on a local or global holding an object: what
+    // EvalLeafUpTo does for it (no auto-instantiation is due, as v holds an
+    // object), without its general dispatch.
+    Value* loc = nullptr;
+    if (sym->kind == SymbolKind::kGlobal) {
+      loc = &static_cast<VarSymbol*>(sym)->value;
+    } else if (sym->kind == SymbolKind::kLocal) {
+      Frame* f = OuterFrame(st->frame, e->hops);
+      if (f) loc = f->base + static_cast<VarSymbol*>(sym)->slot;
+    }
+    if (loc && loc->type == ValueType::Object && loc->obj && PlainArgs(e->selectors[1])) {
+      const Selector& call = e->selectors[1];
+      CallMember(st, loc->obj, &e->selectors[0], call.args, call.arg_count);
+      return;
+    }
+  }
+  EvalLeafUpTo(st, e, e->selector_count);
+}
+
+__attribute__((noinline)) void EvalUnary(InterpState* st, const Expr* e) {
+  if (e->op == kTokAt) {
+    Value* top = Push(st);
+    ClearSlot(top);
+    top->type = ValueType::ProcRef;
+    top->proc = e->left ? e->left->symbol : nullptr;
+    return;
+  }
+  Eval(st, e->left);
+  if (e->op == kTokPlus) return;
+  ApplyUnary(e->op, st->sp - 1);
+  CheckFloatFault(st);
+}
+
+// Whether the left operand of `and`/`or`, on the top of the stack, decides
+// the result by itself (it then stays as the result).
+__attribute__((always_inline)) inline bool LeftDecides(InterpState* st, int op) {
+  Value* left = st->sp - 1;
+  bool t;
+  if (left->type == ValueType::Bool) {
+    t = left->b != 0;
+  } else {
+    Value* probe = Push(st);
+    ClearSlot(probe);
+    ValueCopy(left, probe);
+    t = false;
+    ValueTruth(probe, &t);
+    Pop(st);
+  }
+  return (op == kTokAnd && !t) || (op == kTokOr && t);
+}
+
+// Operator chains deeper than this are walked by EvalChain: a generated
+// `1+1+...+1` of a million operators must not take a native call each.
+constexpr int32_t kDeepChain = 64;
+
+// Evaluates a deep chain of binary operators without recursing per
+// operator: the nodes down the operand evaluated first (the deeper one, the
+// left one when equal and always for `and`/`or`) are listed, the bottom
+// operand is evaluated, then each node applies its operator on the way up
+// with its other operand. Every operand evaluated by a nested call is
+// shallower than kDeepChain or a chain of its own, so the native depth stays
+// bounded by the source's parenthesis nesting.
+__attribute__((noinline)) void EvalChain(InterpState* st, const Expr* e) {
+  std::vector<const Expr*> spine;
+  while (e && e->form == ExprForm::kBinary && e->op != kTokAssign && e->left && e->right && e->depth > kDeepChain) {
+    spine.push_back(e);
+    bool right_first = e->op != kTokAnd && e->op != kTokOr && e->right->depth > e->left->depth;
+    e = right_first ? e->right : e->left;
+  }
+  Eval(st, e);
+  for (size_t i = spine.size(); i-- > 0;) {
+    const Expr* n = spine[i];
+    int op = n->op;
+    if (op == kTokAnd || op == kTokOr) {
+      if (LeftDecides(st, op)) continue;
+      Eval(st, n->right);
+      ApplyBinary(op, st->sp - 2, st->sp - 1);
+      Pop(st);
+      continue;
+    }
+    if (n->right->depth > n->left->depth) {
+      EvalQuick(st, n->left);
+      Value tmp = st->sp[-1];
+      st->sp[-1] = st->sp[-2];
+      st->sp[-2] = tmp;
+    } else {
+      EvalQuick(st, n->right);
+    }
+    ApplyBinary(op, st->sp - 2, st->sp - 1);
+    Pop(st);
+    CheckFloatFault(st);
+  }
+}
+
+// EvalQuick of the operand of e evaluated first, except that an operand
+// deep enough to make e a deep chain hands the whole of e to EvalChain;
+// true when e has been evaluated so.
+__attribute__((always_inline)) inline bool EvalFirstOperand(InterpState* st, const Expr* e, const Expr* first) {
+  if (first && first->form == ExprForm::kBinary && first->depth >= kDeepChain) {
+    EvalChain(st, e);
+    return true;
+  }
+  EvalQuick(st, first);
+  return false;
+}
+
+}  // namespace
+
+__attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
+  int op = e->op;
+  if (op == kTokAssign) {
+    Eval(st, e->right);
+    if (Value* loc = PlainTarget(st, e->left)) ValueCopy(st->sp - 1, loc);
+    else Assign(st, e->left, st->sp - 1);
+    return;
+  }
+  if (op == kTokAnd || op == kTokOr) {
+    if (e->depth > kDeepChain) return EvalChain(st, e);
+    Eval(st, e->left);
+    if (LeftDecides(st, op)) return;
+    Eval(st, e->right);
+    ApplyBinary(op, st->sp - 2, st->sp - 1);
+    Pop(st);
+    return;
+  }
+  if (e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
+      FastBinary(st, op, e))
+    return;
+  // A deep chain goes to EvalChain: the node is deeper than kDeepChain when
+  // the operand evaluated first is a binary node at least that deep.
+  if (e->right && e->left && e->right->depth > e->left->depth) {
+    if (EvalFirstOperand(st, e, e->right)) return;
+    EvalQuick(st, e->left);
+    Value tmp = st->sp[-1];
+    st->sp[-1] = st->sp[-2];
+    st->sp[-2] = tmp;
+  } else {
+    if (EvalFirstOperand(st, e, e->left)) return;
+    EvalQuick(st, e->right);
+  }
+  ApplyBinary(op, st->sp - 2, st->sp - 1);
+  Pop(st);
+  CheckFloatFault(st);
+}
+
+void Eval(InterpState* st, const Expr* e) {
+  if (!e) {
+    ClearSlot(Push(st));
+    return;
+  }
+  switch (e->form) {
+    case ExprForm::kLeaf:
+      EvalLeaf(st, e);
+      return;
+    case ExprForm::kUnary:
+      EvalUnary(st, e);
+      return;
+    case ExprForm::kBinary:
+      EvalBinary(st, e);
+      return;
+  }
+}
+
+}  // namespace vel::lang

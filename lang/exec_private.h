@@ -1,0 +1,258 @@
+// Private to the executor's files (exec_eval.cpp, exec_calls.cpp,
+// exec_builtin.cpp, exec_output.cpp): the stack primitives, the walk along
+// static links and the fast paths that the evaluator and the call sequence
+// both inline.
+//
+// Stack discipline: every Eval pushes exactly one value. A call pushes its
+// result slot, the missing parameters, the arguments (last first), `this`,
+// the locals, then reserves a frame record; leaving frees everything above
+// the result slot. Errors unwind by throwing VelAbort to a recovery point
+// (ProtectedCall), which frees the stack values above the position it
+// saved; no C++ local on the way holds an owning value, so nothing leaks.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "lang/exec_internal.h"
+#include "lang/token.h"
+#include "lang/value_ops.h"
+
+namespace vel::lang {
+
+// Makes a slot Undefined with two 8-byte stores: Undefined is all zero
+// bytes, and whole-word writes are what the value layer reads back without
+// a store-forwarding stall (a Value{} assignment is four narrower stores).
+inline void ClearSlot(Value* v) {
+  static_assert(static_cast<int>(ValueType::Undefined) == 0 && sizeof(Value) == 16);
+  const uint64_t zero = 0;
+  std::memcpy(static_cast<void*>(v), &zero, 8);
+  std::memcpy(reinterpret_cast<char*>(v) + 8, &zero, 8);
+}
+
+// Raises error 35 (fatal): the value stack or the frame records are full.
+[[noreturn]] void StackOverflow(InterpState* st);
+
+inline Value* Push(InterpState* st) {
+  if (st->sp >= st->limit) StackOverflow(st);
+  return st->sp++;
+}
+
+// Pops and frees the top; the slot is cleared first so that a destructor
+// method run by the release finds a clean stack.
+inline void Pop(InterpState* st) {
+  --st->sp;
+  if (IsOwningType(st->sp->type)) {
+    Value v = *st->sp;
+    ClearSlot(st->sp);
+    ValueFree(&v);
+  } else {
+    ClearSlot(st->sp);
+  }
+}
+
+// Replaces the value below the top with the top and pops.
+inline void CollapseTop(InterpState* st) {
+  ValueMove(st->sp - 1, st->sp - 2);
+  --st->sp;
+}
+
+inline void PopFrame(InterpState* st) {
+  --st->frame_count;
+  st->limit += kFrameCost;
+}
+
+// The frame `hops` static links out from f: the frame of the enclosing
+// macro whose slots a nested procedure's name reaches; null when the chain
+// is shorter. Every walk to an outer frame goes through here.
+__attribute__((always_inline)) inline Frame* OuterFrame(Frame* f, uint32_t hops) {
+  for (; hops > 0 && f; --hops) f = f->link;
+  return f;
+}
+
+// Raise run-time error `code` (with a text, or a text formatted with one
+// name) and end the statement.
+[[noreturn]] void RaiseAbort(InterpState* st, int code, const char* text);
+[[noreturn]] void RaiseAbortF(InterpState* st, int code, const char* text, const char* name);
+
+// Pushes the value of a binary node (exec_eval.cpp).
+void EvalBinary(InterpState* st, const Expr* e);
+// Runs one statement outside a statement list (the debugger's `end`).
+int ExecStatement(InterpState* st, const Stmt* s);
+// Runs an output template statement (exec_output.cpp).
+void ExecTemplate(InterpState* st, const Stmt* s);
+// Longest output line (without CR LF and NUL).
+constexpr int kLineMax = 1023;
+
+// Location of the field `sym` of the current `this`, or null.
+__attribute__((always_inline)) inline Value* PlainFieldLocation(InterpState* st, const Symbol* sym) {
+  Frame* f = st->frame;
+  VelObject* self = f && f->self ? f->self : CurrentThis(st);
+  return InstanceField(self, static_cast<const VarSymbol*>(sym)->field);
+}
+
+// Location of a plain variable or literal leaf (no selectors), or null.
+__attribute__((always_inline)) inline Value* PlainLocation(InterpState* st, const Expr* e) {
+  if (e->form != ExprForm::kLeaf || e->selector_count != 0) return nullptr;
+  Symbol* sym = e->symbol;
+  if (!sym) return nullptr;
+  // Globals first: every literal is one.
+  if (sym->kind == SymbolKind::kGlobal) return &static_cast<VarSymbol*>(sym)->value;
+  if (sym->kind == SymbolKind::kLocal) {
+    Frame* f = OuterFrame(st->frame, e->hops);
+    return f ? f->base + static_cast<VarSymbol*>(sym)->slot : nullptr;
+  }
+  if (sym->kind == SymbolKind::kField) return PlainFieldLocation(st, sym);
+  return nullptr;
+}
+
+// Integer and money arithmetic and comparisons of two plain operands,
+// computed without going through the stack; false when the pair is not one
+// of those (the general path then runs).
+__attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int op, const Expr* e, Value* out) {
+  const Value* a = PlainLocation(st, e->left);
+  if (!a) return false;
+  const Value* b = PlainLocation(st, e->right);
+  if (!b || a->type != b->type) return false;
+  Value r;
+  if (a->type == ValueType::Integer) {
+    uint32_t x = static_cast<uint32_t>(a->i), y = static_cast<uint32_t>(b->i);
+    switch (op) {
+      case kTokPlus: r = MakeInteger(static_cast<int32_t>(x + y)); break;
+      case kTokMinus: r = MakeInteger(static_cast<int32_t>(x - y)); break;
+      case kTokStar: r = MakeInteger(static_cast<int32_t>(x * y)); break;
+      case kTokLt: r = MakeBool(a->i < b->i); break;
+      case kTokGt: r = MakeBool(a->i > b->i); break;
+      case kTokLe: r = MakeBool(a->i <= b->i); break;
+      case kTokGe: r = MakeBool(a->i >= b->i); break;
+      case kTokEq: r = MakeBool(a->i == b->i); break;
+      case kTokNe: r = MakeBool(a->i != b->i); break;
+      default: return false;
+    }
+  } else if (a->type == ValueType::Money || a->type == ValueType::Double) {
+    switch (op) {
+      case kTokPlus: r = *a; r.d = a->d + b->d; CheckFloatFault(st); break;
+      case kTokMinus: r = *a; r.d = a->d - b->d; CheckFloatFault(st); break;
+      case kTokLt: r = MakeBool(a->d < b->d); break;
+      case kTokGt: r = MakeBool(a->d > b->d); break;
+      case kTokLe: r = MakeBool(a->d <= b->d); break;
+      case kTokGe: r = MakeBool(a->d >= b->d); break;
+      default: return false;
+    }
+  } else {
+    return false;
+  }
+  *out = r;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool FastBinary(InterpState* st, int op, const Expr* e) {
+  Value r;
+  if (!FastBinaryInto(st, op, e, &r)) return false;
+  *Push(st) = r;
+  return true;
+}
+
+// Pushes a copy of the value of a leaf without selectors that names a global
+// (every literal is one) or a local variable holding a value; false, pushing
+// nothing, for every other leaf.
+__attribute__((always_inline)) inline bool PushPlainVariable(InterpState* st, const Expr* e) {
+  const Symbol* sym = e->symbol;
+  const Value* loc = nullptr;
+  if (sym->kind == SymbolKind::kGlobal) {
+    loc = &static_cast<const VarSymbol*>(sym)->value;
+  } else if (sym->kind == SymbolKind::kLocal) {
+    Frame* f = OuterFrame(st->frame, e->hops);
+    if (f) loc = f->base + static_cast<const VarSymbol*>(sym)->slot;
+  }
+  if (!loc || loc->type == ValueType::Undefined) return false;
+  Value* top = Push(st);
+  if (IsOwningType(loc->type)) {
+    ClearSlot(top);
+    ValueCopy(loc, top);
+  } else {
+    *top = *loc;
+  }
+  return true;
+}
+
+// Pushes the value of e. Plain local and global variables with a value,
+// literals, and Integer/Money/Double operations of two plain operands are
+// handled here, exactly as Eval's own fast paths handle them, so that the
+// common argument and operand shapes cost no call into the evaluator.
+__attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr* e) {
+  if (e) {
+    if (e->form == ExprForm::kLeaf) {
+      const Symbol* sym = e->symbol;
+      if (sym && e->selector_count == 0) {
+        if (PushPlainVariable(st, e)) return;
+      } else if (sym && sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
+                 e->selectors[0].kind == SelectorKind::kCall) {
+        CallMacro(st, static_cast<const MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count,
+                  nullptr, 0, nullptr);
+        return;
+      }
+    } else if (e->form == ExprForm::kBinary) {
+      if (!(e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
+            e->op != kTokAssign && FastBinary(st, e->op, e)))
+        EvalBinary(st, e);  // what Eval would pass it to
+      return;
+    }
+  }
+  Eval(st, e);
+}
+
+// Location a plain assignment may write straight into: an untyped,
+// non-constant local, global or field without selectors; null otherwise.
+__attribute__((always_inline)) inline Value* PlainTarget(InterpState* st, const Expr* target) {
+  if (!target || target->form != ExprForm::kLeaf || target->selector_count != 0) return nullptr;
+  const Symbol* sym = target->symbol;
+  if (!sym || (sym->flags & (kSymConstant | kSymTyped))) return nullptr;
+  SymbolKind kind = sym->kind;
+  if (kind != SymbolKind::kLocal && kind != SymbolKind::kGlobal && kind != SymbolKind::kField) return nullptr;
+  const auto* var = static_cast<const VarSymbol*>(sym);
+  if (var->declared_class) return nullptr;
+  if (kind == SymbolKind::kLocal) {
+    Frame* f = OuterFrame(st->frame, target->hops);
+    return f ? f->base + var->slot : nullptr;
+  }
+  if (kind == SymbolKind::kGlobal) return const_cast<Value*>(&var->value);
+  return PlainFieldLocation(st, sym);
+}
+
+// Selector indexes from kMethodMark on cache a method slot, not a property.
+constexpr int kMethodMark = 1 << 20;
+
+// Calls a member of a non-instance object with the frame built as for a
+// method: result slot, arguments, the object as argument 0.
+void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc);
+
+// Calls method s of object o with the call site's arguments; pushes the result.
+__attribute__((always_inline)) inline void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
+  if (o->ops == &kInstanceOps) {
+    // An instance's typeIdentity is the identity its head holds.
+    const void* identity = static_cast<InstanceHead*>(o)->identity;
+    int slot;
+    if (s->index >= kMethodMark && s->cached_type == identity) {
+      slot = s->index - kMethodMark;
+    } else {
+      slot = InstanceMethodSlot(o, s->name);
+      if (slot < 0) RaiseAbortF(st, kErrMethodCall, "%s", s->name);
+      s->index = kMethodMark + slot;
+      s->cached_type = identity;
+    }
+    // CallMethodSlot's common case: the slot's cursor is at (or past) its
+    // last definition, which is then the one to run with no cursor to move.
+    auto* head = static_cast<InstanceHead*>(o);
+    if (slot >= 0 && slot < head->slot_count && head->slot_last[slot] &&
+        head->slot_cursors[slot] >= head->slot_last_index[slot]) {
+      CallMacro(st, head->slot_last[slot], args, argc, o, 0, nullptr);
+      return;
+    }
+    CallMethodSlot(st, o, slot, args, argc);
+    return;
+  }
+  CallObjectMember(st, o, s, args, argc);
+}
+
+}  // namespace vel::lang
