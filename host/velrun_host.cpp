@@ -369,8 +369,8 @@ int Callback(int code, void* arg, void* user) {
       return 1;
     case kMsgInput:
       return AnswerInput(c, static_cast<InputRecord*>(arg));
-    case 26:  // status line message
-    case 44:  // message box
+    case kMsgStatusText:
+    case kMsgMessageBox:
       Note(c, static_cast<const char*>(arg));
       return 0;
     default:
