@@ -12,47 +12,13 @@
 
 #include "base/codepage.h"
 #include "host/builtins.h"
+#include "host/builtins_internal.h"
 #include "lang/exec.h"
 #include "lang/interp.h"
 #include "lang/value_format.h"
 #include "lang/value_ops.h"
 
-namespace vel {
-
-namespace {
-
-// Limits of the string builtins: a text they return is cut to kTextMax
-// characters (the interpreter's text buffer less its NUL); a text they take
-// may be as long as any String (kMaxStringLength), so every length and
-// position they return fits an Integer.
-constexpr size_t kTextMax = 1023;
-static_assert(kMaxStringLength <= static_cast<size_t>(INT32_MAX));
-
-// A length or position within a text as an Integer.
-int32_t TextInt(size_t n) { return static_cast<int32_t>(std::min(n, kMaxStringLength)); }
-
-Value* Arg(Call& c, int n) {
-  Value* v;
-  GetParm(c, n, &v);
-  return v;
-}
-
-bool IsText(const Value* v) { return v->type == ValueType::String; }
-bool IsInt(const Value* v) { return v->type == ValueType::Integer; }
-
-void ReturnText(Call& c, std::string_view text) {
-  if (text.size() > kTextMax) text = text.substr(0, kTextMax);
-  Value v = MakeString(text);
-  ReturnValueCopy(c, &v);
-  ValueFree(&v);
-}
-
-void ReturnInt(Call& c, int32_t x) { ReturnValue(c, ValueType::Integer, &x); }
-
-void ReturnBool(Call& c, bool x) {
-  uint8_t b = x ? 1 : 0;
-  ReturnValue(c, ValueType::Bool, &b);
-}
+namespace vel::builtins {
 
 // Text of all arguments printed as `print` prints them.
 std::string PrintedArgs(Call& c) {
@@ -194,7 +160,7 @@ void BiTrim(Call& c) {
   ReturnText(c, s.substr(a, b - a + 1));
 }
 
-void ChangeCase(Call& c, bool upper) {
+static void ChangeCase(Call& c, bool upper) {
   Value* text = Arg(c, 0);
   if (!IsText(text)) return ReturnText(c, "");
   std::string s(StringView(*text).substr(0, kTextMax));
@@ -271,7 +237,7 @@ void BiGetenv(Call& c) {
 
 // ---- Numbers ----------------------------------------------------------------------
 
-void ConvertArg(Call& c, ValueType type) {
+static void ConvertArg(Call& c, ValueType type) {
   Value v;
   ValueCopy(Arg(c, 0), &v);
   if (!ConvertValue(&v, type)) {
@@ -341,7 +307,7 @@ void BiAbs(Call& c) {
   }
 }
 
-void MinMax(Call& c, bool want_max) {
+static void MinMax(Call& c, bool want_max) {
   ScopedValue a(*Arg(c, 0)), b(*Arg(c, 1));
   bool ok = true;
   if (a.value.type != b.value.type) {
@@ -390,7 +356,7 @@ void BiMemSize(Call& c) { ReturnInt(c, 0); }
 // ---- Input through the host --------------------------------------------------------
 
 // Sends code 10 for the variable in argument 0 and stores the entered value.
-void AskHost(Call& c, ValueType type) {
+static void AskHost(Call& c, ValueType type) {
   Value* var = Arg(c, 0);
   InputRecord rec;
   rec.type = static_cast<uint8_t>(type);
@@ -474,80 +440,5 @@ void BiUserNumber(Call& c) { ReturnInt(c, HostMessage(c.interp, kMsgUserNumber, 
 void BiIsStandAlone(Call& c) { ReturnBool(c, HostMessage(c.interp, kMsgStandAlone, nullptr) == 0); }
 void BiIsGUI(Call& c) { ReturnBool(c, HostMessage(c.interp, kMsgIsGui, nullptr) != 0); }
 
-void RegisterBasics(Interp* in) {
-  AddBuiltin(in, ValueType::Undefined, "print", BiPrint);
-  AddBuiltin(in, ValueType::Undefined, "println", BiPrintln);
-  AddBuiltin(in, ValueType::Integer, "valtype", BiValtype);
-  AddBuiltin(in, ValueType::Integer, "strlen", BiStrlen);
-  AddBuiltin(in, ValueType::Integer, "index", BiIndex);
-  AddBuiltin(in, ValueType::Integer, "strbrk", BiStrbrk);
-  AddBuiltin(in, ValueType::String, "substr", BiSubstr);
-  AddBuiltin(in, ValueType::String, "trim", BiTrim);
-  AddBuiltin(in, ValueType::String, "strupr", BiStrupr);
-  AddBuiltin(in, ValueType::String, "strlwr", BiStrlwr);
-  AddBuiltin(in, ValueType::Money, "money", BiMoney);
-  AddBuiltin(in, ValueType::MoneyL, "moneyL", BiMoneyL);
-  AddBuiltin(in, ValueType::Double, "double", BiDouble);
-  AddBuiltin(in, ValueType::DoubleL, "doubleL", BiDoubleL);
-  AddBuiltin(in, ValueType::Integer, "int", BiInt);
-  AddBuiltin(in, ValueType::String, "mkstr", BiMkstr);
-  AddBuiltin(in, ValueType::String, "string", BiString);
-  AddBuiltin(in, ValueType::Undefined, "floor", BiFloor);
-  AddBuiltin(in, ValueType::Undefined, "runerror", BiRunError);
-  AddBuiltin(in, ValueType::Bool, "getint", BiGetInt);
-  AddBuiltin(in, ValueType::Bool, "getdouble", BiGetDouble);
-  AddBuiltin(in, ValueType::Bool, "getmoney", BiGetMoney);
-  AddBuiltin(in, ValueType::Bool, "getstring", BiGetString);
-  AddBuiltin(in, ValueType::Bool, "getdate", BiGetDate);
-  AddBuiltin(in, ValueType::Bool, "gettrue", BiGetTrue);
-  AddBuiltin(in, ValueType::Bool, "execmacro", BiExecMacro);
-  AddBuiltin(in, ValueType::Undefined, "execmacro2", BiExecMacro2);
-  AddBuiltin(in, ValueType::String, "getenv", BiGetenv);
-  AddBuiltin(in, ValueType::Undefined, "Message", BiMessage);
-  AddBuiltin(in, ValueType::Undefined, "MsgBox", BiMsgBox);
-  AddBuiltin(in, ValueType::Integer, "CurrentLine", BiCurrentLine);
-  AddBuiltin(in, ValueType::String, "SetOutput", BiSetOutput);
-  AddBuiltin(in, ValueType::Undefined, "SetColumn", BiSetColumn);
-  AddBuiltin(in, ValueType::Undefined, "FlushColumn", BiFlushColumn);
-  AddBuiltin(in, ValueType::Undefined, "ClearColumn", BiClearColumn);
-  AddBuiltin(in, ValueType::Undefined, "Exit", BiExit);
-  AddBuiltin(in, ValueType::String, "CmdArgs", BiCmdArgs);
-  AddBuiltin(in, ValueType::String, "StrSubst", BiStrSubst);
-  AddBuiltin(in, ValueType::Integer, "CodeFor", BiCodeFor);
-  AddBuiltin(in, ValueType::String, "StrFor", BiStrFor);
-  AddBuiltin(in, ValueType::Undefined, "Round", BiRound);
-  AddBuiltin(in, ValueType::Undefined, "Abs", BiAbs);
-  AddBuiltin(in, ValueType::Undefined, "Min", BiMin);
-  AddBuiltin(in, ValueType::Undefined, "Max", BiMax);
-  AddBuiltin(in, ValueType::Integer, "SetDefPrec", BiSetDefPrec);
-  AddBuiltin(in, ValueType::Integer, "Version", BiVersion);
-  AddBuiltin(in, ValueType::Integer, "MemSize", BiMemSize);
-  AddBuiltin(in, ValueType::Integer, "UserNumber", BiUserNumber);
-  AddBuiltin(in, ValueType::Bool, "IsStandAlone", BiIsStandAlone);
-  AddBuiltin(in, ValueType::Bool, "IsGUI", BiIsGUI);
-  AddBuiltin(in, ValueType::Undefined, "ExecMacroFile", BiExecMacroFile);
-  AddBuiltin(in, ValueType::Bool, "IsEqClass", BiIsEqClass);
-  AddBuiltin(in, ValueType::Undefined, "PrintProps", BiPrintProps);
-  AddBuiltin(in, ValueType::Undefined, "PrintLocs", BiPrintLocs);
-  AddBuiltin(in, ValueType::Undefined, "PrintGlobs", BiPrintGlobs);
-  AddBuiltin(in, ValueType::Undefined, "PrintStack", BiPrintStack);
-  AddBuiltin(in, ValueType::Undefined, "ExecExp", BiExecExp);
 
-  AddConstant(in, "true", MakeBool(true));
-  AddConstant(in, "false", MakeBool(false));
-  AddConstant(in, "null", Value{});
-  static const struct {
-    const char* name;
-    int code;
-  } kTypes[] = {{"V_UNDEF", 0},    {"V_INTEGER", 1}, {"V_MONEY", 2},  {"V_DOUBLE", 3},   {"V_MONEYL", 4},
-                {"V_DOUBLEL", 5},  {"V_STRING", 6},  {"V_BOOL", 7},   {"V_DATE", 9},     {"V_TIME", 10},
-                {"V_FILE", 11},    {"V_STRUC", 13},  {"V_ARRAY", 15}, {"V_TXTFILE", 17}, {"V_GENOBJ", 19},
-                {"V_DBFFILE", 21}};
-  for (const auto& t : kTypes) AddConstant(in, t.name, MakeInteger(t.code));
-}
-
-}  // namespace
-
-void RegisterStandardLibrary(Interp* interp) { InterpAddLibrary(interp, RegisterBasics); }
-
-}  // namespace vel
+}  // namespace vel::builtins

@@ -1,0 +1,150 @@
+// The standard library's table: every builtin in its registration order
+// (which fixes the symbols' indices), with its declared result type. An
+// entry without handler is not registered yet.
+#include "host/builtins.h"
+#include "host/builtins_internal.h"
+
+namespace vel {
+
+namespace {
+
+using namespace builtins;
+
+struct BuiltinEntry {
+  ValueType result;
+  const char* name;
+  void (*handler)(Call& call);
+};
+
+const BuiltinEntry kStandardLibrary[] = {
+    {ValueType::Undefined, "print", BiPrint},
+    {ValueType::Undefined, "println", BiPrintln},
+    {ValueType::Integer, "valtype", BiValtype},
+    {ValueType::Date, "date", nullptr /* BiDate */},
+    {ValueType::Undefined, "datesplit", nullptr /* BiDateSplit */},
+    {ValueType::Undefined, "timesplit", nullptr /* BiTimeSplit */},
+    {ValueType::Time, "time", nullptr /* BiTime */},
+    {ValueType::Integer, "strlen", BiStrlen},
+    {ValueType::Integer, "index", BiIndex},
+    {ValueType::Integer, "strbrk", BiStrbrk},
+    {ValueType::String, "substr", BiSubstr},
+    {ValueType::String, "trim", BiTrim},
+    {ValueType::String, "strupr", BiStrupr},
+    {ValueType::String, "strlwr", BiStrlwr},
+    {ValueType::Money, "money", BiMoney},
+    {ValueType::MoneyL, "moneyL", BiMoneyL},
+    {ValueType::Double, "double", BiDouble},
+    {ValueType::DoubleL, "doubleL", BiDoubleL},
+    {ValueType::Integer, "int", BiInt},
+    {ValueType::String, "mkstr", BiMkstr},
+    {ValueType::String, "string", BiString},
+    {ValueType::Undefined, "floor", BiFloor},
+    {ValueType::Bool, "getparm", nullptr /* BiGetParm */},
+    {ValueType::Bool, "setparm", nullptr /* BiSetParm */},
+    {ValueType::Integer, "IsRef", nullptr /* BiIsRef */},
+    {ValueType::Undefined, "runerror", BiRunError},
+    {ValueType::Bool, "getint", BiGetInt},
+    {ValueType::Bool, "getdouble", BiGetDouble},
+    {ValueType::Bool, "getmoney", BiGetMoney},
+    {ValueType::Bool, "getstring", BiGetString},
+    {ValueType::Bool, "getstringr", nullptr /* BiGetStringR */},
+    {ValueType::Bool, "getdate", BiGetDate},
+    {ValueType::Bool, "gettrue", BiGetTrue},
+    {ValueType::Bool, "execmacro", BiExecMacro},
+    {ValueType::Undefined, "execmacro2", BiExecMacro2},
+    {ValueType::String, "rubtostr", nullptr /* BiRubToStr */},
+    {ValueType::Integer, "run", nullptr /* BiRun */},
+    {ValueType::String, "getenv", BiGetenv},
+    {ValueType::Integer, "ASize", nullptr /* BiASize */},
+    {ValueType::Integer, "StrSplit", nullptr /* BiStrSplit */},
+    {ValueType::String, "MonName", nullptr /* BiMonName */},
+    {ValueType::Undefined, "SetDelim", nullptr /* BiSetDelim */},
+    {ValueType::Undefined, "Message", BiMessage},
+    {ValueType::Undefined, "Exit", BiExit},
+    {ValueType::Undefined, "StrSet", nullptr /* BiStrSet */},
+    {ValueType::Integer, "MemSize", BiMemSize},
+    {ValueType::Integer, "Menu", nullptr /* BiMenu */},
+    {ValueType::Undefined, "InitProgress", nullptr /* BiInitProgress */},
+    {ValueType::Undefined, "UseProgress", nullptr /* BiUseProgress */},
+    {ValueType::Undefined, "RemProgress", nullptr /* BiRemProgress */},
+    {ValueType::Undefined, "MsgBox", BiMsgBox},
+    {ValueType::String, "Version", BiVersion},
+    {ValueType::Undefined, "SetColumn", BiSetColumn},
+    {ValueType::Undefined, "FlushColumn", BiFlushColumn},
+    {ValueType::Integer, "CurrentLine", BiCurrentLine},
+    {ValueType::String, "SetOutput", BiSetOutput},
+    {ValueType::Integer, "UserNumber", BiUserNumber},
+    {ValueType::Integer, "CodeFor", BiCodeFor},
+    {ValueType::String, "StrFor", BiStrFor},
+    {ValueType::Bool, "ReplaceMacro", nullptr /* BiReplaceMacro */},
+    {ValueType::Integer, "SetDefPrec", BiSetDefPrec},
+    {ValueType::Bool, "ExecMacroFile", BiExecMacroFile},
+    {ValueType::Undefined, "Exp", nullptr /* BiExp */},
+    {ValueType::Undefined, "Log", nullptr /* BiLog */},
+    {ValueType::Undefined, "Log10", nullptr /* BiLog10 */},
+    {ValueType::Undefined, "Sqrt", nullptr /* BiSqrt */},
+    {ValueType::Undefined, "Pow", nullptr /* BiPow */},
+    {ValueType::Undefined, "Abs", BiAbs},
+    {ValueType::Undefined, "Min", BiMin},
+    {ValueType::Undefined, "Max", BiMax},
+    {ValueType::Integer, "Random", nullptr /* BiRandom */},
+    {ValueType::Bool, "ExistFile", nullptr /* BiExistFile */},
+    {ValueType::Bool, "DelFile", nullptr /* BiDelFile */},
+    {ValueType::Object, "GenObject", nullptr /* BiGenObject */},
+    {ValueType::Undefined, "GenSetProp", nullptr /* BiGenSetProp */},
+    {ValueType::Undefined, "GenGetProp", nullptr /* BiGenGetProp */},
+    {ValueType::Undefined, "GenRun", nullptr /* BiGenRun */},
+    {ValueType::Integer, "GenPropID", nullptr /* BiGenPropID */},
+    {ValueType::Undefined, "System", nullptr /* BiSystem */},
+    {ValueType::String, "GenClassName", nullptr /* BiGenClassName */},
+    {ValueType::Bool, "GenAttach", nullptr /* BiGenAttach */},
+    {ValueType::Undefined, "ClearColumn", BiClearColumn},
+    {ValueType::Bool, "IsStandAlone", BiIsStandAlone},
+    {ValueType::Integer, "TestEvent", nullptr /* BiTestEvent */},
+    // The array builtins come here.
+    {ValueType::Object, "TArray", nullptr /* BiTArray */},
+    {ValueType::String, "ansi_to_oem", nullptr /* BiAnsiToOem */},
+    {ValueType::String, "oem_to_ansi", nullptr /* BiOemToAnsi */},
+    {ValueType::String, "ToOEM", nullptr /* BiToOEM */},
+    {ValueType::String, "ToANSI", nullptr /* BiToANSI */},
+    {ValueType::Bool, "SetOutHandler", nullptr /* BiSetOutHandler */},
+    {ValueType::Bool, "IsGUI", BiIsGUI},
+    {ValueType::Undefined, "GenEnum", nullptr /* BiGenEnum */},
+    {ValueType::Undefined, "PrintProps", BiPrintProps},
+    {ValueType::Undefined, "PrintLocs", BiPrintLocs},
+    {ValueType::Undefined, "PrintGlobs", BiPrintGlobs},
+    {ValueType::Undefined, "PrintStack", BiPrintStack},
+    {ValueType::Undefined, "ExecExp", BiExecExp},
+    {ValueType::Undefined, "Round", BiRound},
+    {ValueType::String, "RubToStrAlt", nullptr /* BiRubToStrAlt */},
+    {ValueType::String, "CurToStrAlt", nullptr /* BiCurToStrAlt */},
+    {ValueType::String, "CmdArgs", BiCmdArgs},
+    {ValueType::DateTime, "DtTm", nullptr /* BiDtTm */},
+    {ValueType::Undefined, "DtTmSplit", nullptr /* BiDtTmSplit */},
+    {ValueType::Date, "DateShift", nullptr /* BiDateShift */},
+    {ValueType::Bool, "IsEqClass", BiIsEqClass},
+    {ValueType::String, "StrSubst", BiStrSubst},
+};
+
+void RegisterStandard(Interp* in) {
+  for (const BuiltinEntry& b : kStandardLibrary)
+    if (b.handler) AddBuiltin(in, b.result, b.name, b.handler);
+
+  AddConstant(in, "true", MakeBool(true));
+  AddConstant(in, "false", MakeBool(false));
+  AddConstant(in, "null", Value{});
+  static const struct {
+    const char* name;
+    int code;
+  } kTypes[] = {{"V_UNDEF", 0},    {"V_INTEGER", 1}, {"V_MONEY", 2},  {"V_DOUBLE", 3},   {"V_MONEYL", 4},
+                {"V_DOUBLEL", 5},  {"V_STRING", 6},  {"V_BOOL", 7},   {"V_DATE", 9},     {"V_TIME", 10},
+                {"V_FILE", 11},    {"V_STRUC", 13},  {"V_ARRAY", 15}, {"V_TXTFILE", 17}, {"V_GENOBJ", 19},
+                {"V_DBFFILE", 21}};
+  for (const auto& t : kTypes) AddConstant(in, t.name, MakeInteger(t.code));
+}
+
+}  // namespace
+
+void RegisterStandardLibrary(Interp* interp) { InterpAddLibrary(interp, RegisterStandard); }
+
+}  // namespace vel
