@@ -29,7 +29,9 @@ lower() {
 echo 'println(1)' >"$tmp/empty.mac"
 echo 'print(1)' >"$tmp/empty.lua"
 vbase=$(count "$velrun" "$tmp/empty.mac")
-lbase=$(count lua5.4 "$tmp/empty.lua")
+# Without Lua 5.4 (Debian package lua5.4) only Vel's figures are printed.
+havelua=$(command -v lua5.4 >/dev/null 2>&1 && echo 1 || echo 0)
+[ "$havelua" = 1 ] && lbase=$(count lua5.4 "$tmp/empty.lua")
 
 printf "%-10s %10s %10s %8s\n" bench vel lua5.4 vel/lua
 for b in fib loop strings methods; do
@@ -38,7 +40,11 @@ for b in fib loop strings methods; do
   lower "$here/$b.mac" "$tmp/$b.mac"
   lower "$here/$b.lua" "$tmp/$b.lua"
   v=$(count "$velrun" "$tmp/$b.mac")
-  l=$(count lua5.4 "$tmp/$b.lua")
-  printf "%-10s %10d %10d %8.2f\n" "$b" $(((v - vbase) / n)) $(((l - lbase) / n)) \
-    "$(echo "($v - $vbase) / ($l - $lbase)" | bc -l)"
+  if [ "$havelua" = 1 ]; then
+    l=$(count lua5.4 "$tmp/$b.lua")
+    printf "%-10s %10d %10d %8.2f\n" "$b" $(((v - vbase) / n)) $(((l - lbase) / n)) \
+      "$(echo "($v - $vbase) / ($l - $lbase)" | bc -l)"
+  else
+    printf "%-10s %10d %10s %8s\n" "$b" $(((v - vbase) / n)) - -
+  fi
 done
