@@ -108,4 +108,13 @@ void BiCmdArgs(Call& c);
 void BiIsEqClass(Call& c);
 void BiStrSubst(Call& c);
 
+// Dates and times (builtins_dates.cpp).
+void BiDate(Call& c);
+void BiTime(Call& c);
+void BiDateSplit(Call& c);
+void BiTimeSplit(Call& c);
+void BiDtTm(Call& c);
+void BiDtTmSplit(Call& c);
+void BiDateShift(Call& c);
+
 }  // namespace vel::builtins
