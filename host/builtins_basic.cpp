@@ -355,11 +355,13 @@ void BiMemSize(Call& c) { ReturnInt(c, 0); }
 
 // ---- Input through the host --------------------------------------------------------
 
-// Sends code 10 for the variable in argument 0 and stores the entered value.
-static void AskHost(Call& c, ValueType type) {
+// Sends code 10 for the variable in argument 0 and stores the entered value
+// (right_text: the text field of `getstringr`).
+static void AskHost(Call& c, ValueType type, bool right_text = false) {
   Value* var = Arg(c, 0);
   InputRecord rec;
   rec.type = static_cast<uint8_t>(type);
+  rec.right_text = right_text ? 1 : 0;
   Value* prompt = Arg(c, 1);
   rec.prompt = IsText(prompt) ? StringText(*prompt) : "";
   if (IsInt(Arg(c, 2))) rec.width = Arg(c, 2)->i;
@@ -393,6 +395,7 @@ void BiGetInt(Call& c) { AskHost(c, ValueType::Integer); }
 void BiGetDouble(Call& c) { AskHost(c, Arg(c, 0)->type == ValueType::DoubleL ? ValueType::DoubleL : ValueType::Double); }
 void BiGetMoney(Call& c) { AskHost(c, Arg(c, 0)->type == ValueType::MoneyL ? ValueType::MoneyL : ValueType::Money); }
 void BiGetString(Call& c) { AskHost(c, ValueType::String); }
+void BiGetStringR(Call& c) { AskHost(c, ValueType::String, true); }
 void BiGetDate(Call& c) { AskHost(c, ValueType::Date); }
 void BiGetTrue(Call& c) { AskHost(c, ValueType::Bool); }
 

@@ -117,4 +117,21 @@ void BiDtTm(Call& c);
 void BiDtTmSplit(Call& c);
 void BiDateShift(Call& c);
 
+// Input through the host with a right-hand text field (builtins_basic.cpp).
+void BiGetStringR(Call& c);
+
+// Arguments of the calling procedure, system and host (builtins_system.cpp).
+void BiGetParm(Call& c);
+void BiSetParm(Call& c);
+void BiIsRef(Call& c);
+void BiRun(Call& c);
+void BiSystem(Call& c);
+void BiExistFile(Call& c);
+void BiDelFile(Call& c);
+void BiMenu(Call& c);
+void BiInitProgress(Call& c);
+void BiUseProgress(Call& c);
+void BiRemProgress(Call& c);
+void BiTestEvent(Call& c);
+
 }  // namespace vel::builtins

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "base/codepage.h"
 #include "base/path.h"
 #include "host/builtins.h"
+#include "host/host_records.h"
 #include "lang/compile_errors.h"
 #include "lang/interp.h"
 #include "lang/value.h"
@@ -36,6 +38,7 @@ constexpr const char* kFile = "\x94\xA0\xA9\xAB ";
 constexpr const char* kNotOpened = " \xAD\xA5 \xAE\xE2\xAA\xE0\xEB\xE2";
 constexpr const char* kCompileFailed = "\x8E\xE8\xA8\xA1\xAA\xA8 \xAF\xE0\xA8 \xAA\xAE\xAC\xAF\xA8\xAB\xEF\xE6\xA8\xA8";
 constexpr const char* kRunFailed = "\x8E\xE8\xA8\xA1\xAA\xA0 \xAF\xE0\xA8 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xA8";
+constexpr const char* kMenuTitle = "\x8C\xA5\xAD\xEE";
 constexpr const char* kUnhandled = "\x8D\xA5 \xAE\xA1\xE1\xAB\xE3\xA6\xA5\xAD\xA0 \xAE\xE8\xA8\xA1\xAA\xA0 %d";
 
 struct BatchContext {
@@ -48,6 +51,10 @@ struct BatchContext {
   std::string current_name;  // name of the current output; "" for the stream given
   std::FILE* default_out = nullptr;  // the file of -o while it is open
   int run_status = 0;
+  // The progress indicator (drawn on standard error when it is a terminal).
+  bool progress_open = false;
+  int progress_total = 1;
+  std::string progress_title;
   int compile_errors = 0;
   int runtime_errors = 0;
   bool open_failed = false;
@@ -288,6 +295,152 @@ bool TakeOutput(BatchContext* c) {
   return !refused;
 }
 
+// ---- Host services of the system builtins, in batch form -------------------------
+
+// The words of `run`'s argument text: split at blanks and tabs, double
+// quotes group blanks into a word. The program gets them as its argument
+// vector; no shell sees the text.
+std::vector<std::string> SplitArguments(const char* text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    if (*p == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (*p == ' ' || *p == '\t')) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word.push_back(*p);
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+// Code 20: runs the program with its arguments and answers its exit status
+// (128 + the signal that ended it; -1 when it could not be started). A third
+// text beginning with '>' sends the program's standard output into the
+// macro's output; otherwise it goes to standard error, beside the run's
+// messages, so that it never mixes into the output. Its input is empty.
+int RunProgram(BatchContext* c, const RunProgramRecord* r) {
+  std::vector<std::string> words = SplitArguments(r->argument);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(r->program));
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  bool capture = r->third && r->third[0] == '>';
+  int fds[2] = {-1, -1};
+  if (capture && pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (c->out) std::fflush(c->out);
+  std::fflush(c->err);
+  int err_fd = fileno(c->err);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, 0);
+    dup2(capture ? fds[1] : (err_fd >= 0 ? err_fd : 2), 1);
+    execv(r->program, argv.data());
+    _exit(127);
+  }
+  if (capture) close(fds[1]);
+  if (pid < 0) {
+    if (capture) close(fds[0]);
+    return -1;
+  }
+  if (capture) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    WriteBytes(c, text);  // the program's bytes as it wrote them
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Code 28: the items are listed on standard error and a line of standard
+// input picks one: its number (from 0) or its exact text; an empty line
+// takes the item selected first. The end of the input or anything else
+// cancels (-2).
+int AnswerMenu(BatchContext* c, MenuRecord* m) {
+  Note(c, m->title ? m->title : kMenuTitle);
+  for (int32_t i = 0; i < m->count; ++i) {
+    const Value& v = m->items[i];
+    std::string text = v.type == ValueType::String ? std::string(StringView(v)) : std::string();
+    Note(c, "  " + std::to_string(i) + " " + text);
+  }
+  m->result = -2;
+  std::string line;
+  if (!ReadLine(c, &line)) return 0;
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  int32_t pick = -1;
+  if (line.empty()) {
+    pick = std::max(0, std::min(m->initial, m->count - 1));
+  } else if (line.find_first_not_of("0123456789") == std::string::npos && line.size() < 9) {
+    pick = std::atoi(line.c_str());
+  } else {
+    for (int32_t i = 0; i < m->count && pick < 0; ++i)
+      if (m->items[i].type == ValueType::String && StringView(m->items[i]) == line) pick = i;
+  }
+  if (pick < 0 || pick >= m->count) return 0;
+  m->result = m->items[pick].type == ValueType::String ? pick : -1;
+  return 0;
+}
+
+// Codes 29-31: a one-line indicator on standard error when that is a
+// terminal; nothing otherwise.
+bool ProgressShown(BatchContext* c) {
+  int fd = fileno(c->err);
+  return fd >= 0 && isatty(fd);
+}
+
+void DrawProgress(BatchContext* c, int32_t count) {
+  if (!c->progress_open || !ProgressShown(c)) return;
+  int total = c->progress_total > 0 ? c->progress_total : 1;
+  long long percent = std::max(0LL, std::min(100LL, static_cast<long long>(count) * 100 / total));
+  std::fprintf(c->err, "\r%s %d/%d %lld%%\x1b[K", c->progress_title.c_str(), count, c->progress_total, percent);
+  std::fflush(c->err);
+}
+
+void OpenProgress(BatchContext* c, const ProgressRecord* r) {
+  if (c->progress_open) return;
+  c->progress_open = true;
+  c->progress_total = r->total;
+  std::string title = r->title ? r->title : "";
+  if (r->text && *r->text) title += (title.empty() ? "" : " ") + std::string(r->text);
+  c->progress_title = Cp866ToUtf8(title);
+  DrawProgress(c, 0);
+}
+
+void CloseProgress(BatchContext* c) {
+  if (!c->progress_open) return;
+  c->progress_open = false;
+  if (ProgressShown(c)) {
+    std::fputs("\r\x1b[K", c->err);
+    std::fflush(c->err);
+  }
+}
+
+// Code 46: a batch run has no input events; it only waits as asked.
+int AnswerEvent(EventRecord* e) {
+  if (e->wait > 0) usleep(static_cast<useconds_t>(std::min(e->wait, 60000)) * 1000);
+  e->code = 0;
+  return 0;
+}
+
 int Callback(int code, void* arg, void* user) {
   auto* c = static_cast<BatchContext*>(user);
   if (code == kMsgStatement && !g_break) return 0;  // the most frequent message
@@ -333,9 +486,11 @@ int Callback(int code, void* arg, void* user) {
       if (arg) AddSource(c, static_cast<const char*>(arg));
       return 0;
     case kMsgCompileErrorList:
+      CloseProgress(c);
       ReportError(c, static_cast<HostErrorRecord*>(arg), false);
       return 1;
     case kMsgRuntimeError:
+      CloseProgress(c);
       ReportError(c, static_cast<HostErrorRecord*>(arg), true);
       return 1;
     case kMsgCompileEnd:
@@ -373,6 +528,22 @@ int Callback(int code, void* arg, void* user) {
     case kMsgMessageBox:
       Note(c, static_cast<const char*>(arg));
       return 0;
+    case kMsgRunProgram:
+      return RunProgram(c, static_cast<RunProgramRecord*>(arg));
+    case kMsgMenu:
+      return AnswerMenu(c, static_cast<MenuRecord*>(arg));
+    case kMsgInitProgress:
+      OpenProgress(c, static_cast<ProgressRecord*>(arg));
+      return 0;
+    case kMsgUseProgress:
+      DrawProgress(c, *static_cast<int32_t*>(arg));
+      return 0;
+    case kMsgRemProgress:
+    case kMsgExecEnd:
+      CloseProgress(c);
+      return 0;
+    case kMsgTestEvent:
+      return AnswerEvent(static_cast<EventRecord*>(arg));
     default:
       return 0;
   }

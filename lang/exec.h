@@ -77,6 +77,18 @@ void ReturnValueCopy(Call& call, const Value* v);
 bool SetParm(Call& call, int n, ValueType type, const void* raw);
 bool SetParmValue(Call& call, int n, const Value* v);
 
+// Whether argument n of the call was written as a plain variable name of
+// macro code, the one form SetParm can assign to.
+bool ParmIsRef(Call& call, int n);
+
+// The call context of the macro procedure that made the current call
+// (levels 0) or of one of its callers further out (levels 1, 2 …), for the
+// builtins that reach into their caller's arguments; false when there is
+// none (a module's top-level code, a native caller). ParmCount, GetParm,
+// ParmIsRef and SetParmValue work on it; *first is the index of its first
+// argument after `this` (1 for a method, else 0).
+bool CallerCall(Call& call, int levels, Call* caller, int* first);
+
 // Raises an interpreter error with an optional extra text; does not return
 // for the kinds that abort.
 void RaiseError(Call& call, int code, const char* text = nullptr);

@@ -68,19 +68,42 @@ void ReturnValueCopy(Call& call, const Value* v) {
   if (call.frame) ValueCopy(v, call.frame->ret);
 }
 
+namespace {
+
+// The call site's expression of argument n when it is a plain variable name.
+const lang::Expr* RefArgument(Call& call, int n) {
+  Frame* f = call.frame;
+  if (!f) return nullptr;
+  if (f->flags & lang::kFrameFromHost) return nullptr;
+  int k = n + f->shift;
+  if (!f->site_args || k < 0 || static_cast<uint32_t>(k) >= f->site_argc) return nullptr;
+  const lang::Expr* e = f->site_args[k].expr;
+  if (!e || e->form != lang::ExprForm::kLeaf || (e->flags & lang::kExprParen) || !e->symbol) return nullptr;
+  auto kind = e->symbol->kind;
+  if (kind != lang::SymbolKind::kGlobal && kind != lang::SymbolKind::kLocal && kind != lang::SymbolKind::kField)
+    return nullptr;
+  if (e->symbol->HasFlag(lang::kSymLiteral)) return nullptr;
+  return e;
+}
+
+}  // namespace
+
+bool ParmIsRef(Call& call, int n) { return RefArgument(call, n) != nullptr; }
+
+bool CallerCall(Call& call, int levels, Call* caller, int* first) {
+  Frame* f = call.frame ? call.frame->caller : nullptr;
+  for (; f && levels > 0; --levels) f = f->caller;
+  if (!f || !f->callee || f->callee->native || !f->ret) return false;
+  *caller = Call{call.interp, f};
+  *first = (f->flags & lang::kFrameThis) ? 1 : 0;
+  return true;
+}
+
 bool SetParmValue(Call& call, int n, const Value* v) {
   InterpState* st = call.interp;
   Frame* f = call.frame;
-  if (!f) return false;
-  if (f->flags & lang::kFrameFromHost) return false;
-  int k = n + f->shift;
-  if (!f->site_args || k < 0 || static_cast<uint32_t>(k) >= f->site_argc) return false;
-  const lang::Expr* e = f->site_args[k].expr;
-  if (!e || e->form != lang::ExprForm::kLeaf || (e->flags & lang::kExprParen) || !e->symbol) return false;
-  auto kind = e->symbol->kind;
-  if (kind != lang::SymbolKind::kGlobal && kind != lang::SymbolKind::kLocal && kind != lang::SymbolKind::kField)
-    return false;
-  if (e->symbol->HasFlag(lang::kSymLiteral)) return false;
+  const lang::Expr* e = RefArgument(call, n);
+  if (!e) return false;
   // Assign in the caller's frame, with the value pushed on the stack.
   Frame* saved = st->frame;
   const lang::Stmt* saved_stmt = st->stmt;
