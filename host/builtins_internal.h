@@ -134,4 +134,7 @@ void BiUseProgress(Call& c);
 void BiRemProgress(Call& c);
 void BiTestEvent(Call& c);
 
+// The output handler (builtins_system.cpp).
+void BiSetOutHandler(Call& c);
+
 }  // namespace vel::builtins

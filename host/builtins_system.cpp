@@ -1,8 +1,9 @@
-// Arguments of the calling procedure (`getparm`, `setparm`, `IsRef`) and
-// the system and host builtins: `run`, `System`, `ExistFile`, `DelFile`,
-// `Menu`, the progress indicator and `TestEvent`. Whatever needs a screen,
-// a keyboard or another program goes to the host as a message (records of
-// host/host_records.h); the builtins only gather their arguments.
+// Arguments of the calling procedure (`getparm`, `setparm`, `IsRef`), the
+// output handler (`SetOutHandler`) and the system and host builtins: `run`,
+// `System`, `ExistFile`, `DelFile`, `Menu`, the progress indicator and
+// `TestEvent`. Whatever needs a screen, a keyboard or another program goes
+// to the host as a message (records of host/host_records.h); the builtins
+// only gather their arguments.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +56,8 @@ std::string FindProgram(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
+    size_t length = end == std::string::npos ? dirs.size() - start : end - start;
+    std::string dir = length == 0 ? std::string(".") : dirs.substr(start, length);
     for (const std::string& n : names) {
       std::string full = JoinPath(dir, n);
       if (IsProgram(full)) return full;
@@ -133,6 +134,17 @@ void BiIsRef(Call& c) {
   int first = 0;
   ReturnBool(c, IsInt(Arg(c, 0)) && Arg(c, 0)->i >= 0 && CallerCall(c, 0, &caller, &first) &&
                     ParmIsRef(caller, Arg(c, 0)->i + first));
+}
+
+// ---- Output handler -----------------------------------------------------------------
+
+// SetOutHandler([procedure]): a procedure name or reference installs it;
+// anything else restores the output procedure remembered.
+void BiSetOutHandler(Call& c) {
+  Value* p = Arg(c, 0);
+  if (p->type == ValueType::String || p->type == ValueType::ProcRef)
+    return ReturnBool(c, SetOutputProcedure(c.interp, p));
+  ReturnBool(c, RestoreOutputProcedure(c.interp));
 }
 
 // ---- System and host ----------------------------------------------------------------

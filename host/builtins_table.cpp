@@ -111,7 +111,7 @@ const BuiltinEntry kStandardLibrary[] = {
     {ValueType::String, "oem_to_ansi", nullptr /* BiOemToAnsi */},
     {ValueType::String, "ToOEM", nullptr /* BiToOEM */},
     {ValueType::String, "ToANSI", nullptr /* BiToANSI */},
-    {ValueType::Bool, "SetOutHandler", nullptr /* BiSetOutHandler */},
+    {ValueType::Bool, "SetOutHandler", BiSetOutHandler},
     {ValueType::Bool, "IsGUI", BiIsGUI},
     {ValueType::Undefined, "GenEnum", nullptr /* BiGenEnum */},
     {ValueType::Undefined, "PrintProps", BiPrintProps},

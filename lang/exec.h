@@ -134,6 +134,15 @@ void ClearOutputColumns(Interp* interp);
 // the name of the output before the call.
 bool SwitchOutput(Interp* interp, const char* name, bool append, std::string* previous);
 
+// `SetOutHandler`: while an output procedure is set, every text of the
+// output function is passed to it as its one String argument instead of
+// being written (what the procedure prints itself is written). The
+// procedure is a String naming a procedure of the program or a reference
+// to one (not a method); setting it remembers the one set before, and
+// restoring puts that back. Both answer whether something changed.
+bool SetOutputProcedure(Interp* interp, const Value* procedure);
+bool RestoreOutputProcedure(Interp* interp);
+
 // Printed-line counter of the run.
 int& OutputLineCounter(Interp* interp);
 

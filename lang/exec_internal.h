@@ -95,6 +95,9 @@ struct InterpState {
   int exit_code = 0;
   std::vector<OutputColumn> columns;
   int current_column = -1;
+  std::string out_procedure;  // `SetOutHandler`: takes the output while set
+  std::string out_previous;   // the one it replaced ("": none)
+  bool in_out_procedure = false;
 
   std::unique_ptr<Value[]> stack;
   Value* sp = nullptr;

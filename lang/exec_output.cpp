@@ -145,7 +145,26 @@ void ExecTemplate(InterpState* st, const Stmt* s) {
   UnwindStack(st, first);
 }
 
+namespace {
+
+// Marks the output procedure as running for the guard's life, also when an
+// abort unwinds through it, so that what it prints is written.
+struct OutProcedureGuard {
+  InterpState* st;
+  explicit OutProcedureGuard(InterpState* s) : st(s) { st->in_out_procedure = true; }
+  ~OutProcedureGuard() { st->in_out_procedure = false; }
+};
+
+}  // namespace
+
 void WriteOutput(InterpState* st, const char* text) {
+  if (!st->out_procedure.empty() && !st->in_out_procedure) {
+    OutProcedureGuard guard(st);
+    std::string name = st->out_procedure;
+    ScopedValue arg;
+    arg.value = MakeString(text);
+    if (CallMacroByName(st, name.c_str(), &arg.value, 1, nullptr)) return;
+  }
   if (st->out.write) st->out.write(st->out.handle, text);
 }
 
@@ -170,6 +189,25 @@ namespace vel {
 using lang::InterpState;
 
 void OutputText(Interp* st, const char* text) { lang::WriteOutput(st, text); }
+
+bool SetOutputProcedure(Interp* st, const Value* procedure) {
+  const lang::Symbol* sym = nullptr;
+  if (procedure->type == ValueType::String) sym = st->program->FindGlobal(StringView(*procedure));
+  else if (procedure->type == ValueType::ProcRef) sym = static_cast<const lang::Symbol*>(procedure->proc);
+  if (!sym || sym->kind != lang::SymbolKind::kMacro) return false;
+  const auto* m = static_cast<const lang::MacroSymbol*>(sym);
+  if (m->native || m->owner_class || m->method_slot >= 0) return false;
+  st->out_previous = st->out_procedure;
+  st->out_procedure = m->name;
+  return true;
+}
+
+bool RestoreOutputProcedure(Interp* st) {
+  if (st->out_procedure.empty()) return false;
+  st->out_procedure = st->out_previous;
+  st->out_previous.clear();
+  return true;
+}
 
 void OutputLine(Interp* st, const char* text) { lang::WriteLine(st, text, static_cast<int>(std::strlen(text))); }
 
