@@ -606,7 +606,7 @@ int CheckMacro(BatchContext* c, const std::string& name) {
 // and SetOutput refuses them then).
 int CheckOutput(BatchContext* c) {
   const std::string& output = c->options->output;
-  AddSource(c, InterpFindMacro(c->interp, "autoinc"));
+  AddSource(c, InterpFindModule(c->interp, "autoinc"));
   if (output.empty() || !IsSource(c, output)) return kBatchOk;
   Say(c, "the output " + NameUtf8(output) + " is a source of the macro " + NameUtf8(c->options->file) +
              "; nothing was written");
@@ -626,7 +626,14 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   c.in = in;
   c.interp = InterpCreate();
   RegisterStandardLibrary(c.interp);
-  InterpSetMacroPath(c.interp, options.macro_path);
+  // Modules are searched along -I, then in the macro's own directory.
+  std::vector<std::string> macro_path = options.macro_path;
+  InterpSetMacroPath(c.interp, macro_path);
+  if (std::string found = InterpFindMacro(c.interp, options.file); !found.empty()) {
+    std::string own = SplitPath(found).dir;
+    macro_path.push_back(own.empty() ? "." : own);
+  }
+  InterpSetMacroPath(c.interp, macro_path);
   int refused = CheckMacro(&c, options.file);
   if (refused == kBatchOk) refused = CheckOutput(&c);
   if (refused != kBatchOk) {

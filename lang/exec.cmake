@@ -15,4 +15,5 @@ target_link_libraries(vel_lang PUBLIC vel_lang_syntax vel_lang_value vel_base)
 vel_add_tests(lang_exec_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec_interface_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/module_search_test.cpp
   LIBS vel_lang)

@@ -32,12 +32,19 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
+// The file name of a macro module: ".mac" added to a name without extension.
+std::string ModuleFileName(const std::string& name) {
+  return SplitPath(name).ext.empty() ? name + ".mac" : name;
+}
+
 const char* ProcNameOf(const void* symbol) {
   return symbol ? static_cast<const lang::Symbol*>(symbol)->name.c_str() : "";
 }
 
 bool LoadImport(std::string_view name, std::string* file_name, std::string* text, void* interp) {
-  std::string path = InterpFindMacro(static_cast<InterpState*>(interp), std::string(name));
+  std::string path = InterpFindModule(static_cast<InterpState*>(interp), std::string(name));
+  // Not found: the error names the file that was looked for.
+  *file_name = path.empty() ? ModuleFileName(std::string(name)) : path;
   if (path.empty()) return false;
   lang::FileReader reader;
   if (!reader.Open(path)) return false;
@@ -77,7 +84,7 @@ bool CompileRun(InterpState* st, const char* module_name, lang::HostHook hook) {
       st->compiler = nullptr;
     }
   } done{st};
-  std::string autoinc = InterpFindMacro(st, "autoinc");
+  std::string autoinc = InterpFindModule(st, "autoinc");
   if (!autoinc.empty() && !st->program->Find("autoinc")) {
     compiler.CompileFile(autoinc);
     TakeCompileErrors(st, compiler);
@@ -210,10 +217,23 @@ void InterpSetVariableFactory(Interp* st, lang::SymbolKind kind, VariableFactory
 }
 
 std::string InterpFindMacro(Interp* st, const std::string& name) {
-  std::string file = name;
-  if (SplitPath(file).ext.empty()) file += ".mac";
+  std::string file = ModuleFileName(name);
   std::string direct = ResolvePath(file);
   if (IsFile(direct)) return direct;
+  for (const std::string& dir : st->macro_path) {
+    std::string p = ResolvePath(JoinPath(dir, file));
+    if (IsFile(p)) return p;
+  }
+  return "";
+}
+
+std::string InterpFindModule(Interp* st, const std::string& name) {
+  std::string file = ModuleFileName(name);
+  // A name with a directory part is taken as it is.
+  if (file.find_first_of("/\\") != std::string::npos) {
+    std::string p = ResolvePath(file);
+    return IsFile(p) ? p : "";
+  }
   for (const std::string& dir : st->macro_path) {
     std::string p = ResolvePath(JoinPath(dir, file));
     if (IsFile(p)) return p;
@@ -297,8 +317,6 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
         st->out = channel;
         st->running = true;
         st->printed_lines = 0;
-        st->out_procedure.clear();
-        st->out_previous.clear();
         lang::ResetErrorObject(st);
         lang::BeginFloatTraps();
         bool all;

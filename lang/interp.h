@@ -138,4 +138,9 @@ void InterpAddLibrary(Interp* interp, LibraryRegistrar registrar);
 // no extension); "" when not found.
 std::string InterpFindMacro(Interp* interp, const std::string& name);
 
+// Finds an imported module or `autoinc`: only along the search list (the
+// current directory is not tried unless it is on the list); a name with a
+// directory part is taken as it is. "" when not found.
+std::string InterpFindModule(Interp* interp, const std::string& name);
+
 }  // namespace vel

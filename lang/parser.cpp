@@ -1420,7 +1420,7 @@ bool Compiler::ResolveImport(const std::string& name, Lexer* importer,
   std::string file_name;
   std::string text;
   if (options_.load_import == nullptr || !options_.load_import(name, &file_name, &text, options_.import_user)) {
-    importer->RaiseError(kErrCannotOpenFile, name);
+    importer->RaiseError(kErrCannotOpenFile, file_name.empty() ? name : file_name);
     throw CompileAbort{4};
   }
   return CompileModule(BaseName(name), text, file_name.empty() ? name : file_name, built);

@@ -20,7 +20,8 @@ namespace vel::lang {
 class Lexer;
 
 // Supplies the text of an imported module. Returns false when there is no
-// such module; file_name names the source in error records.
+// such module; file_name names the source in error records (on failure,
+// when set, the file that was looked for).
 using ImportLoader = bool (*)(std::string_view name, std::string* file_name, std::string* text, void* user);
 
 struct CompileOptions {

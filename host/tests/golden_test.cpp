@@ -1,8 +1,10 @@
 // Runs every macro of tests/golden through the velrun binary and compares
 // its output and exit status byte for byte with the expected files:
 // NAME.mac, NAME.out, and optionally NAME.args (the argument string),
-// NAME.in (standard input), NAME.status (the exit status, default 0) and
-// NAME.ulimit (a limit of the run's address space in kilobytes).
+// NAME.in (standard input), NAME.status (the exit status, default 0),
+// NAME.ulimit (a limit of the run's address space in kilobytes) and
+// NAME.dirs (more folders for the macro search list, one a line). The
+// folder `modules` is always on the search list.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -61,8 +63,14 @@ TEST_P(Golden, OutputAndStatusMatch) {
 #endif
     limit = "ulimit -v " + Trimmed(ReadAll(dir / (name + ".ulimit"))) + " && ";
   }
-  std::string cmd = "cd '" + dir.string() + "' && " + limit + "'" + Velrun().string() + "' '" + name + ".mac' " +
-                    args + " <'" + input + "' >'" + out.string() + "' 2>/dev/null";
+  std::string search = " -I modules";
+  if (fs::exists(dir / (name + ".dirs"))) {
+    std::istringstream lines(ReadAll(dir / (name + ".dirs")));
+    for (std::string line; std::getline(lines, line);)
+      if (!Trimmed(line).empty()) search += " -I '" + Trimmed(line) + "'";
+  }
+  std::string cmd = "cd '" + dir.string() + "' && " + limit + "'" + Velrun().string() + "'" + search + " '" + name +
+                    ".mac' " + args + " <'" + input + "' >'" + out.string() + "' 2>/dev/null";
   setenv("VELRUN_GOLDEN", "from the environment", 1);
   int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc)) << cmd;
