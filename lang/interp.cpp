@@ -317,6 +317,8 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
         st->out = channel;
         st->running = true;
         st->printed_lines = 0;
+        st->out_procedure.clear();
+        st->out_previous.clear();
         lang::ResetErrorObject(st);
         lang::BeginFloatTraps();
         bool all;
