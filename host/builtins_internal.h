@@ -137,4 +137,7 @@ void BiTestEvent(Call& c);
 // The output handler (builtins_system.cpp).
 void BiSetOutHandler(Call& c);
 
+// Replaced procedures (builtins_system.cpp).
+void BiReplaceMacro(Call& c);
+
 }  // namespace vel::builtins

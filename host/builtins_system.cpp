@@ -1,9 +1,9 @@
 // Arguments of the calling procedure (`getparm`, `setparm`, `IsRef`), the
-// output handler (`SetOutHandler`) and the system and host builtins: `run`,
-// `System`, `ExistFile`, `DelFile`, `Menu`, the progress indicator and
-// `TestEvent`. Whatever needs a screen, a keyboard or another program goes
-// to the host as a message (records of host/host_records.h); the builtins
-// only gather their arguments.
+// output handler (`SetOutHandler`), `ReplaceMacro`, and the system and host
+// builtins: `run`, `System`, `ExistFile`, `DelFile`, `Menu`, the progress
+// indicator and `TestEvent`. Whatever needs a screen, a keyboard or another
+// program goes to the host as a message (records of host/host_records.h);
+// the builtins only gather their arguments.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +145,18 @@ void BiSetOutHandler(Call& c) {
   if (p->type == ValueType::String || p->type == ValueType::ProcRef)
     return ReturnBool(c, SetOutputProcedure(c.interp, p));
   ReturnBool(c, RestoreOutputProcedure(c.interp));
+}
+
+// ---- Replaced procedures ---------------------------------------------------------------
+
+// ReplaceMacro(name [, replacement]): both Texts naming procedures; a
+// replacement that is not a Text counts as absent and removes the last one.
+void BiReplaceMacro(Call& c) {
+  if (!IsText(Arg(c, 0))) return ReturnBool(c, false);
+  std::string name = TextArg(c, 0);
+  if (!IsText(Arg(c, 1))) return ReturnBool(c, ReplaceProcedure(c.interp, name.c_str(), nullptr));
+  std::string replacement = TextArg(c, 1);
+  ReturnBool(c, ReplaceProcedure(c.interp, name.c_str(), replacement.c_str()));
 }
 
 // ---- System and host ----------------------------------------------------------------

@@ -80,7 +80,7 @@ const BuiltinEntry kStandardLibrary[] = {
     {ValueType::Integer, "UserNumber", BiUserNumber},
     {ValueType::Integer, "CodeFor", BiCodeFor},
     {ValueType::String, "StrFor", BiStrFor},
-    {ValueType::Bool, "ReplaceMacro", nullptr /* BiReplaceMacro */},
+    {ValueType::Bool, "ReplaceMacro", BiReplaceMacro},
     {ValueType::Integer, "SetDefPrec", BiSetDefPrec},
     {ValueType::Bool, "ExecMacroFile", BiExecMacroFile},
     {ValueType::Undefined, "Exp", nullptr /* BiExp */},

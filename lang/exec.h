@@ -143,6 +143,12 @@ bool SwitchOutput(Interp* interp, const char* name, bool append, std::string* pr
 bool SetOutputProcedure(Interp* interp, const Value* procedure);
 bool RestoreOutputProcedure(Interp* interp);
 
+// `ReplaceMacro`: calls of the procedure `name` go to the procedure
+// `replacement` from now on (replacements stack up, the last one counts);
+// a null replacement removes the last one of `name`. Both are procedures of
+// the program, not methods. True when something changed.
+bool ReplaceProcedure(Interp* interp, const char* name, const char* replacement);
+
 // Printed-line counter of the run.
 int& OutputLineCounter(Interp* interp);
 

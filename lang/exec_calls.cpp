@@ -333,8 +333,21 @@ VelObject* CurrentThis(InterpState* st) {
   return nullptr;
 }
 
+namespace {
+
+// The procedure that calls of m go to (`ReplaceMacro`): the last replacement
+// of m, or m itself.
+const MacroSymbol* Replaced(const InterpState* st, const MacroSymbol* m) {
+  for (auto r = st->replacements.rbegin(); r != st->replacements.rend(); ++r)
+    if (r->from == m) return r->to;
+  return m;
+}
+
+}  // namespace
+
 void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc, VelObject* self,
                uint8_t flags, VelObject* preset_result) {
+  if (!self && !st->replacements.empty()) m = Replaced(st, m);
   Value* ret = Push(st);
   *ret = preset_result ? AdoptObjectValue(preset_result) : Value{};
   size_t supplied = argc + (self ? 1 : 0);
@@ -350,6 +363,7 @@ void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t 
 
 void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, uint32_t argc, VelObject* self,
                      uint8_t flags) {
+  if (!self && !st->replacements.empty()) m = Replaced(st, m);
   Value* ret = Push(st);
   ClearSlot(ret);
   size_t supplied = argc + (self ? 1 : 0);
@@ -365,3 +379,39 @@ void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, u
 }
 
 }  // namespace vel::lang
+
+namespace vel {
+
+namespace {
+
+const lang::MacroSymbol* PlainProcedure(lang::InterpState* st, const char* name) {
+  if (!name || !st->program) return nullptr;
+  const lang::Symbol* sym = st->program->FindGlobal(name);
+  if (!sym || sym->kind != lang::SymbolKind::kMacro) return nullptr;
+  const auto* m = static_cast<const lang::MacroSymbol*>(sym);
+  return m->owner_class || m->method_slot >= 0 ? nullptr : m;
+}
+
+}  // namespace
+
+bool ReplaceProcedure(Interp* st, const char* name, const char* replacement) {
+  const lang::MacroSymbol* from = PlainProcedure(st, name);
+  if (!from) return false;
+  auto& list = st->replacements;
+  if (!replacement) {
+    for (auto r = list.end(); r != list.begin();) {
+      --r;
+      if (r->from == from) {
+        list.erase(r);
+        return true;
+      }
+    }
+    return false;
+  }
+  const lang::MacroSymbol* to = PlainProcedure(st, replacement);
+  if (!to) return false;
+  list.push_back({from, to});
+  return true;
+}
+
+}  // namespace vel

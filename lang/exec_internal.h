@@ -71,6 +71,12 @@ struct OutputColumn {
   std::vector<std::string> lines;
 };
 
+// One replacement of `ReplaceMacro`: calls of `from` go to `to`.
+struct Replacement {
+  const MacroSymbol* from;
+  const MacroSymbol* to;
+};
+
 // The interpreter's single state record.
 struct InterpState {
   InterpState();
@@ -96,6 +102,7 @@ struct InterpState {
   std::vector<OutputColumn> columns;
   int current_column = -1;
   std::string out_procedure;  // `SetOutHandler`: takes the output while set
+  std::vector<Replacement> replacements;  // `ReplaceMacro`, the last one counts
   std::string out_previous;   // the one it replaced ("": none)
   bool in_out_procedure = false;
 

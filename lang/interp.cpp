@@ -319,6 +319,7 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
         st->printed_lines = 0;
         st->out_procedure.clear();
         st->out_previous.clear();
+        st->replacements.clear();
         lang::ResetErrorObject(st);
         lang::BeginFloatTraps();
         bool all;
