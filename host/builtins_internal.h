@@ -117,6 +117,28 @@ void BiDtTm(Call& c);
 void BiDtTmSplit(Call& c);
 void BiDateShift(Call& c);
 
+// Strings, numbers, conversions and money in words (builtins_text.cpp).
+void BiStrSet(Call& c);
+void BiMonName(Call& c);
+void BiSetDelim(Call& c);
+void BiAnsiToOem(Call& c);
+void BiOemToAnsi(Call& c);
+void BiExp(Call& c);
+void BiLog(Call& c);
+void BiLog10(Call& c);
+void BiSqrt(Call& c);
+void BiPow(Call& c);
+void BiRandom(Call& c);
+void BiRubToStr(Call& c);
+void BiRubToStrAlt(Call& c);
+void BiCurToStrAlt(Call& c);
+
+// The field delimiters of the text files, as `SetDelim` last set them for
+// this interpreter; each new program starts with blank, tab and comma.
+inline constexpr const char* kDefaultDelimiters = " \t,";
+std::string FieldDelimiters(Interp* interp);
+void ResetTextSettings(Interp* interp);
+
 // Input through the host with a right-hand text field (builtins_basic.cpp).
 void BiGetStringR(Call& c);
 
