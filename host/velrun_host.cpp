@@ -17,6 +17,7 @@
 #include "base/codepage.h"
 #include "base/path.h"
 #include "host/builtins.h"
+#include "host/extensions.h"
 #include "host/host_records.h"
 #include "lang/compile_errors.h"
 #include "lang/interp.h"
@@ -626,6 +627,7 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   c.in = in;
   c.interp = InterpCreate();
   RegisterStandardLibrary(c.interp);
+  EnableExtensionLibraries(c.interp);
   // Modules are searched along -I, then in the macro's own directory.
   std::vector<std::string> macro_path = options.macro_path;
   InterpSetMacroPath(c.interp, macro_path);

@@ -203,6 +203,7 @@ struct MacroSymbol : Symbol {
   VarSymbol* on_error_var = nullptr;  // receives the error object in the handler
   StmtList on_error;                  // handler statements (kSymHasOnError)
   BuiltinHandler native = nullptr;    // builtins only
+  void* native_data = nullptr;        // builtins of native modules: their data word
   int32_t method_slot = -1;           // methods: slot in the class's method table
   MacroSymbol* overridden = nullptr;  // methods with kSymOverride: the base method
 };
@@ -222,6 +223,7 @@ struct ClassSymbol : MacroSymbol {
 struct ExtClassSymbol : Symbol {
   bool creatable = true;
   void* factory = nullptr;      // owner's descriptor, opaque here
+  VelObject* (*create)(void* factory) = nullptr;  // a new instance (one reference), null when refused
   int32_t property_count = 0;   // members numbered before the fields of a derived macro class
   int32_t method_count = 0;
 };

@@ -150,8 +150,15 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
       }
       break;
     }
-    case SymbolKind::kExtClass:
-      RaiseAbortF(st, kErrObjectCreation, "%s", sym->name.c_str());
+    case SymbolKind::kExtClass: {
+      // A native class: a new instance from its factory; arguments are not used.
+      auto* cls = static_cast<ExtClassSymbol*>(sym);
+      VelObject* object = cls->create && cls->creatable ? cls->create(cls->factory) : nullptr;
+      if (!object) RaiseAbortF(st, kErrObjectCreation, "%s", sym->name.c_str());
+      *Push(st) = AdoptObjectValue(object);
+      if (CallArgs(e, n, &args) >= 0) first = 1;
+      break;
+    }
     case SymbolKind::kModule:
       ClearSlot(Push(st));
       break;

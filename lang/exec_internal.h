@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lang/ast.h"
@@ -123,6 +124,9 @@ struct InterpState {
   Compiler* compiler = nullptr;
   void* user_data = nullptr;
   std::vector<std::string> macro_path;
+  int (*native_loader)(InterpState* st, const char* name, void* user) = nullptr;  // native imports
+  void* native_loader_user = nullptr;
+  std::vector<std::pair<void (*)(void*), void*>> modules_gone;  // run once the program's modules are gone
 
   VelObject* error_object = nullptr;
   struct ClassCache* class_cache = nullptr;
@@ -164,6 +168,10 @@ class ActiveInterp {
   int precision_;
 };
 
+
+// ---- native.cpp ----
+// Runs (and forgets) the hooks waiting for the program's modules to be gone.
+void RunModulesGone(InterpState* st);
 
 // ---- runtime_errors.cpp ----
 // Builds the record for a run-time report and offers it (code 14).

@@ -54,6 +54,12 @@ bool LoadImport(std::string_view name, std::string* file_name, std::string* text
   return true;
 }
 
+int LoadNative(std::string_view name, void* interp) {
+  auto* st = static_cast<InterpState*>(interp);
+  if (!st->native_loader) return 0;
+  return st->native_loader(st, std::string(name).c_str(), st->native_loader_user);
+}
+
 void ResetErrors(InterpState* st) {
   st->error_count = 0;
   st->errors.clear();
@@ -73,6 +79,7 @@ bool CompileRun(InterpState* st, const char* module_name, lang::HostHook hook) {
   lang::CompileOptions options;
   options.host = hook;
   options.load_import = LoadImport;
+  options.load_native = LoadNative;
   options.import_user = st;
   lang::Compiler compiler(st->program.get(), options);
   st->compiler = &compiler;
@@ -293,6 +300,7 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
     st->program = std::make_unique<lang::Program>();
     SetObjectRelease(true);
     lang::DestroyClassCache(st);
+    lang::RunModulesGone(st);
     st->tearing_down = false;
   }
   st->user_data = user_data;
@@ -431,6 +439,7 @@ void InterpDestroy(Interp* st) {
   SetObjectRelease(true);
   lang::DestroyClassCache(st);
   lang::DestroyErrorObject(st);
+  lang::RunModulesGone(st);
   delete st;
 }
 

@@ -1417,6 +1417,14 @@ bool Compiler::ResolveImport(const std::string& name, Lexer* importer,
   for (const auto& m : *built) {
     if (m->key == key) return true;
   }
+  if (options_.load_native != nullptr) {
+    int native = options_.load_native(name, options_.import_user);
+    if (native > 0 && program_->Find(BaseName(name)) != nullptr) return true;
+    if (native != 0) {
+      importer->RaiseError(kErrModuleCreation, name);
+      throw CompileAbort{4};
+    }
+  }
   std::string file_name;
   std::string text;
   if (options_.load_import == nullptr || !options_.load_import(name, &file_name, &text, options_.import_user)) {

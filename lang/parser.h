@@ -30,6 +30,10 @@ struct CompileOptions {
   // Loads imported source modules; without it an import of a module that is
   // not linked yet raises error 27.
   ImportLoader load_import = nullptr;
+  // Asked first for a module that is not linked yet: 1 it is linked now, 0
+  // no such native module (sources are looked for), -1 one was found but
+  // could not be loaded (error 60).
+  int (*load_native)(std::string_view name, void* user) = nullptr;
   void* import_user = nullptr;
   int error_limit = 20;
 };

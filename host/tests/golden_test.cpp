@@ -4,7 +4,8 @@
 // NAME.in (standard input), NAME.status (the exit status, default 0),
 // NAME.ulimit (a limit of the run's address space in kilobytes) and
 // NAME.dirs (more folders for the macro search list, one a line). The
-// folder `modules` is always on the search list.
+// folder `modules` is always on the search list, and so is the folder of the
+// sample extension libraries.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -64,6 +65,9 @@ TEST_P(Golden, OutputAndStatusMatch) {
     limit = "ulimit -v " + Trimmed(ReadAll(dir / (name + ".ulimit"))) + " && ";
   }
   std::string search = " -I modules";
+#ifdef VEL_EXT_LIB_DIR
+  search += " -I '" VEL_EXT_LIB_DIR "'";
+#endif
   if (fs::exists(dir / (name + ".dirs"))) {
     std::istringstream lines(ReadAll(dir / (name + ".dirs")));
     for (std::string line; std::getline(lines, line);)
