@@ -630,11 +630,22 @@ void* Entry(void* handle, const char* plain, const char* decorated) {
   return p;
 }
 
+// Whether another interpreter has the same library loaded (dlopen shares
+// one copy, and with it the library's own state).
+bool InUse(void* handle) {
+  for (Library* other : loaded)
+    if (other->handle == handle) return true;
+  return false;
+}
+
 void Unload(Library* lib) {
   for (size_t i = 0; i < loaded.size(); ++i)
     if (loaded[i] == lib) loaded.erase(loaded.begin() + static_cast<std::ptrdiff_t>(i));
-  if (lib->accepted && lib->set_callbacks) lib->set_callbacks(nullptr);
-  if (lib->dll_main) lib->dll_main(lib->handle, 0, nullptr);
+  // The last user takes the table back and says goodbye.
+  if (!InUse(lib->handle)) {
+    if (lib->accepted && lib->set_callbacks) lib->set_callbacks(nullptr);
+    if (lib->dll_main) lib->dll_main(lib->handle, 0, nullptr);
+  }
   dlclose(lib->handle);
   delete lib;
 }
@@ -661,6 +672,7 @@ int LoadLibrary(Interp* st, const char* name, void*) {
   if (path.empty()) return 0;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return -1;
+  bool first = !InUse(handle);
   auto* lib = new Library;
   loaded.push_back(lib);
   lib->handle = handle;
@@ -671,7 +683,7 @@ int LoadLibrary(Interp* st, const char* name, void*) {
   lib->init_exec = reinterpret_cast<InitExecFn>(Entry(handle, "InitExec", "_InitExec@0"));
   lib->done_exec = reinterpret_cast<DoneExecFn>(Entry(handle, "DoneExec", "_DoneExec@0"));
   lib->attach = reinterpret_cast<VelAttachFn>(Entry(handle, "VelAttach", "_VelAttach@4"));
-  if (lib->dll_main) lib->dll_main(handle, 1, nullptr);
+  if (lib->dll_main && first) lib->dll_main(handle, 1, nullptr);
   if (!lib->set_callbacks) {
     Unload(lib);
     return -1;

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "host/extensions.h"
 #include "host/velrun_host.h"
+#include "lang/interp.h"
 
 namespace vel {
 namespace {
@@ -92,6 +94,48 @@ TEST_F(Extensions, UnknownMemberOfANativeObjectIsARunTimeError) {
   std::string out;
   EXPECT_EQ(Run("import sample_ext;\nvar c = TCounter();\nc.Nothing(1);\nprintln(2);\n", &out),
             kBatchRuntimeError);
+  EXPECT_FALSE(Loaded("sample_ext.d32"));
+}
+
+// Two interpreters share the one loaded copy of a library: the first one's
+// end must not take the services table away from the second.
+Interp* g_first = nullptr;
+int g_seen = 0;
+
+void BiDropFirst(Call&) {
+  InterpDestroy(g_first);
+  g_first = nullptr;
+}
+
+void BiSeen(Call& call) {
+  Value* v;
+  if (GetParm(call, 0, &v) && v->type == ValueType::Integer) g_seen = v->i;
+}
+
+void RegisterProbes(Interp* interp) {
+  AddBuiltin(interp, ValueType::Undefined, "DropFirst", BiDropFirst);
+  AddBuiltin(interp, ValueType::Undefined, "Seen", BiSeen);
+}
+
+TEST_F(Extensions, EndOfOneInterpreterLeavesTheLibraryToAnother) {
+  fs::path first = dir_ / "first.mac";
+  fs::path second = dir_ / "second.mac";
+  std::ofstream(first) << "import sample_ext;\nvar c = TCounter();\n";
+  std::ofstream(second) << "import sample_ext;\nDropFirst();\nSeen(ExtTwice(21));\n";
+  g_first = InterpCreate();
+  EnableExtensionLibraries(g_first);
+  InterpSetMacroPath(g_first, {kLibDir});
+  ASSERT_TRUE(InterpRun(g_first, first.c_str(), nullptr, nullptr, nullptr));
+  Interp* other = InterpCreate();
+  EnableExtensionLibraries(other);
+  InterpAddLibrary(other, RegisterProbes);
+  InterpSetMacroPath(other, {kLibDir});
+  g_seen = 0;
+  EXPECT_TRUE(InterpRun(other, second.c_str(), nullptr, nullptr, nullptr));
+  EXPECT_EQ(g_seen, 42);
+  EXPECT_EQ(g_first, nullptr);
+  EXPECT_TRUE(Loaded("sample_ext.d32"));
+  InterpDestroy(other);
   EXPECT_FALSE(Loaded("sample_ext.d32"));
 }
 
