@@ -1,6 +1,7 @@
 // The standard library's table: every builtin in its registration order
-// (which fixes the symbols' indices), with its declared result type. An
-// entry without handler is not registered yet.
+// (which fixes the symbols' indices), with its declared result type (what
+// the compiler expects; a handler may set another type). An entry without
+// handler is not registered yet.
 #include "host/builtins.h"
 #include "host/builtins_internal.h"
 
@@ -31,9 +32,7 @@ const BuiltinEntry kStandardLibrary[] = {
     {ValueType::String, "trim", BiTrim},
     {ValueType::String, "strupr", BiStrupr},
     {ValueType::String, "strlwr", BiStrlwr},
-    // Declared without a type: its result is a Money or a MoneyL, and a
-    // declared type would have the executor convert a MoneyL to Money.
-    {ValueType::Undefined, "money", BiMoney},
+    {ValueType::Money, "money", BiMoney},
     {ValueType::MoneyL, "moneyL", BiMoneyL},
     {ValueType::Double, "double", BiDouble},
     {ValueType::DoubleL, "doubleL", BiDoubleL},
@@ -43,9 +42,7 @@ const BuiltinEntry kStandardLibrary[] = {
     {ValueType::Undefined, "floor", BiFloor},
     {ValueType::Bool, "getparm", BiGetParm},
     {ValueType::Bool, "setparm", BiSetParm},
-    // Declared without a type: the result is a Bool, which the executor
-    // would not convert to a declared Integer.
-    {ValueType::Undefined, "IsRef", BiIsRef},
+    {ValueType::Integer, "IsRef", BiIsRef},
     {ValueType::Undefined, "runerror", BiRunError},
     {ValueType::Bool, "getint", BiGetInt},
     {ValueType::Bool, "getdouble", BiGetDouble},
@@ -72,9 +69,7 @@ const BuiltinEntry kStandardLibrary[] = {
     {ValueType::Undefined, "UseProgress", BiUseProgress},
     {ValueType::Undefined, "RemProgress", BiRemProgress},
     {ValueType::Undefined, "MsgBox", BiMsgBox},
-    // Declared without a type: the result is the Integer 876, which a
-    // declared String would have the executor turn into a text.
-    {ValueType::Undefined, "Version", BiVersion},
+    {ValueType::String, "Version", BiVersion},
     {ValueType::Undefined, "SetColumn", BiSetColumn},
     {ValueType::Undefined, "FlushColumn", BiFlushColumn},
     {ValueType::Integer, "CurrentLine", BiCurrentLine},

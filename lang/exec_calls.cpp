@@ -246,10 +246,12 @@ __attribute__((noinline)) void ConvertResult(InterpState* st, const MacroSymbol*
   }
 }
 
+// A macro's result takes its declared type; a builtin's stays as its
+// handler set it (the declared type only tells the compiler what to expect).
 __attribute__((always_inline)) inline void LeaveFrame(InterpState* st, Frame* f) {
   const MacroSymbol* m = f->callee;
   if (m && m->return_type != ValueType::Undefined && f->ret->type != ValueType::Undefined &&
-      f->ret->type != m->return_type)
+      f->ret->type != m->return_type && !m->native)
     ConvertResult(st, m, f->ret);
   // The frame goes first: destructor methods run by freeing the arguments
   // and locals then see the caller as the current frame.
