@@ -104,6 +104,7 @@ enum SymbolFlag : uint32_t {
   kSymLiteral = 64,       // unnamed constant made for a literal
   kSymOverride = 128,     // method that overrides a base method and took its slot
   kSymImplicit = 256,     // declared by first use
+  kSymReplaced = 512,     // calls go to a replacement (ReplaceMacro); see the interpreter's list
 };
 
 // Common header of every symbol.

@@ -349,7 +349,7 @@ const MacroSymbol* Replaced(const InterpState* st, const MacroSymbol* m) {
 
 void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc, VelObject* self,
                uint8_t flags, VelObject* preset_result) {
-  if (!self && !st->replacements.empty()) m = Replaced(st, m);
+  if (m->HasFlag(kSymReplaced) && !self) m = Replaced(st, m);
   Value* ret = Push(st);
   *ret = preset_result ? AdoptObjectValue(preset_result) : Value{};
   size_t supplied = argc + (self ? 1 : 0);
@@ -365,7 +365,7 @@ void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t 
 
 void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, uint32_t argc, VelObject* self,
                      uint8_t flags) {
-  if (!self && !st->replacements.empty()) m = Replaced(st, m);
+  if (m->HasFlag(kSymReplaced) && !self) m = Replaced(st, m);
   Value* ret = Push(st);
   ClearSlot(ret);
   size_t supplied = argc + (self ? 1 : 0);
@@ -400,11 +400,15 @@ bool ReplaceProcedure(Interp* st, const char* name, const char* replacement) {
   const lang::MacroSymbol* from = PlainProcedure(st, name);
   if (!from) return false;
   auto& list = st->replacements;
+  // The flag on the symbol spares every other call a look at the list.
+  auto* flagged = const_cast<lang::MacroSymbol*>(from);
   if (!replacement) {
     for (auto r = list.end(); r != list.begin();) {
       --r;
       if (r->from == from) {
         list.erase(r);
+        bool more = std::any_of(list.begin(), list.end(), [from](const auto& e) { return e.from == from; });
+        if (!more) flagged->flags &= ~uint32_t(lang::kSymReplaced);
         return true;
       }
     }
@@ -413,6 +417,7 @@ bool ReplaceProcedure(Interp* st, const char* name, const char* replacement) {
   const lang::MacroSymbol* to = PlainProcedure(st, replacement);
   if (!to) return false;
   list.push_back({from, to});
+  flagged->flags |= lang::kSymReplaced;
   return true;
 }
 

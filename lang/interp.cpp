@@ -287,6 +287,13 @@ void InterpDone(Interp* st) {
   st->host.Call(kMsgRestoreScreen, nullptr);
 }
 
+// Drops the `ReplaceMacro` list and the marks it left on its procedures.
+static void ForgetReplacements(Interp* st) {
+  for (const auto& r : st->replacements)
+    const_cast<lang::MacroSymbol*>(r.from)->flags &= ~uint32_t(lang::kSymReplaced);
+  st->replacements.clear();
+}
+
 bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainFunction main, void* user_data) {
   if (!st || st->running) return false;
   // The value layer reports to and prints for this interpreter while it runs.
@@ -297,6 +304,7 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
     lang::UnwindStack(st, st->stack.get());
     lang::DestroyLiveInstances(st);
     SetObjectRelease(false);
+    ForgetReplacements(st);  // before their symbols go with the program
     st->program = std::make_unique<lang::Program>();
     SetObjectRelease(true);
     lang::DestroyClassCache(st);
@@ -327,7 +335,7 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
         st->printed_lines = 0;
         st->out_procedure.clear();
         st->out_previous.clear();
-        st->replacements.clear();
+        ForgetReplacements(st);
         lang::ResetErrorObject(st);
         lang::BeginFloatTraps();
         bool all;

@@ -42,7 +42,15 @@ int GetByIndex(VelObject* self, int index, Value* result) {
   return 0;
 }
 
-const ObjectOps kFakeArrayOps = {sizeof(ObjectOps), Keep, Keep, nullptr, nullptr, nullptr, GetByIndex};
+ObjectOps FakeArrayOps() {
+  ObjectOps ops{};
+  ops.size = sizeof(ObjectOps);
+  ops.addRef = Keep;
+  ops.release = Keep;
+  ops.getPropByIndex = GetByIndex;
+  return ops;
+}
+const ObjectOps kFakeArrayOps = FakeArrayOps();
 
 struct MenuSeen {
   int32_t count, width, rows, column, row, initial;
