@@ -59,7 +59,7 @@ def main():
             f.write(mutate(rng, corpus[origin], tokens))
         try:
             run = subprocess.run([velrun, "-I", golden, path, "x"], stdin=subprocess.DEVNULL,
-                                 capture_output=True, timeout=20, cwd=work)
+                                 capture_output=True, timeout=5, cwd=work)
         except subprocess.TimeoutExpired:
             continue
         report = run.stderr.decode("latin-1")
