@@ -162,4 +162,8 @@ void BiSetOutHandler(Call& c);
 // Replaced procedures (builtins_system.cpp).
 void BiReplaceMacro(Call& c);
 
+// Array variables (builtins_arrays.cpp).
+void BiASize(Call& c);
+void BiStrSplit(Call& c);
+
 }  // namespace vel::builtins

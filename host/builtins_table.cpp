@@ -3,6 +3,7 @@
 // the compiler expects; a handler may set another type). An entry without
 // handler is not registered yet.
 #include "host/builtins.h"
+#include "host/builtins_arrays.h"
 #include "host/builtins_internal.h"
 
 namespace vel {
@@ -56,8 +57,8 @@ const BuiltinEntry kStandardLibrary[] = {
     {ValueType::String, "rubtostr", BiRubToStr},
     {ValueType::Integer, "run", BiRun},
     {ValueType::String, "getenv", BiGetenv},
-    {ValueType::Integer, "ASize", nullptr /* BiASize */},
-    {ValueType::Integer, "StrSplit", nullptr /* BiStrSplit */},
+    {ValueType::Integer, "ASize", BiASize},
+    {ValueType::Integer, "StrSplit", BiStrSplit},
     {ValueType::String, "MonName", BiMonName},
     {ValueType::Undefined, "SetDelim", BiSetDelim},
     {ValueType::Undefined, "Message", BiMessage},
@@ -129,6 +130,7 @@ const BuiltinEntry kStandardLibrary[] = {
 
 void RegisterStandard(Interp* in) {
   ResetTextSettings(in);
+  InstallArrayVariables(in);
   for (const BuiltinEntry& b : kStandardLibrary)
     if (b.handler) AddBuiltin(in, b.result, b.name, b.handler);
 

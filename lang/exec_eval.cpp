@@ -194,6 +194,33 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
   if (first < n) ApplySelectors(st, e, first, n);
 }
 
+[[noreturn]] void BadIndex(InterpState* st) {
+  vel::RaiseError(st, kErrBadIndex);
+  throw VelAbort{kAbortFatal};
+}
+
+// Array variables (and references to them) take element indexes up to here.
+constexpr int kMaxArrayIndex = 10000;
+
+inline bool IsArrayValue(const Value* v) { return v->type == ValueType::ArrayRef || v->type == ValueType::ArrayInst; }
+
+// Replaces the contents of the array object `to` with copies of the elements
+// of `from` (member -10 is an array's size), unless they are the same.
+void CopyArray(InterpState* st, VelObject* to, VelObject* from) {
+  if (to == from) return;
+  Value size;
+  if (!from || !from->ops->getPropByIndex || from->ops->getPropByIndex(from, -10, &size) != 0 ||
+      size.type != ValueType::Integer)
+    RaiseAbort(st, kErrCannotAssign, nullptr);
+  Value empty = MakeInteger(0);
+  if (!to->ops->setPropByIndex || to->ops->setPropByIndex(to, -10, &empty) != 0) RaiseAbort(st, kErrCannotAssign, nullptr);
+  for (int32_t i = 0; i < size.i; ++i) {
+    ScopedValue e;
+    from->ops->getPropByIndex(from, i, &e.value);
+    to->ops->setPropByIndex(to, i, &e.value);
+  }
+}
+
 int IndexArg(InterpState* st, const Selector& s) {
   if (s.arg_count == 0) RaiseAbort(st, kErrBadIndex, nullptr);
   Eval(st, s.args[0].expr);
@@ -259,7 +286,9 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
     Selector* s = &e->selectors[i];
     VelObject* o = ObjectOf(top);
     if (!o) RaiseAbortF(st, kErrNoFields, "%s", e->symbol->name.c_str());
+    bool array = IsArrayValue(top);
     if (s->kind == SelectorKind::kMember) {
+      if (array) BadIndex(st);
       if (i + 1 < to && e->selectors[i + 1].kind == SelectorKind::kCall) {
         const Selector& call = e->selectors[i + 1];
         CallMember(st, o, s, call.args, call.arg_count);
@@ -269,6 +298,7 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
       }
     } else {
       int index = IndexArg(st, *s);
+      if (array && index > kMaxArrayIndex) BadIndex(st);
       Value* r = Push(st);
       ClearSlot(r);
       int got = o->ops->getPropByIndex ? o->ops->getPropByIndex(o, index, r) : -1;
@@ -320,7 +350,15 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
         }
         return;
       }
-      case SymbolKind::kArray:
+      case SymbolKind::kArray: {
+        // An array assigned to an array variable replaces its contents.
+        Value* loc = VarLocation(st, target);
+        if (loc && loc->type == ValueType::ArrayInst && IsArrayValue(v)) {
+          CopyArray(st, static_cast<VelObject*>(loc->ptr), static_cast<VelObject*>(v->ptr));
+          return;
+        }
+        [[fallthrough]];
+      }
       case SymbolKind::kBtrFile:
       case SymbolKind::kRecord:
       case SymbolKind::kTextFile:
@@ -341,6 +379,7 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
   if (!o) RaiseAbortF(st, kErrNoFields, "%s", sym->name.c_str());
   Selector* s = &target->selectors[n - 1];
   if (s->kind == SelectorKind::kMember) {
+    if (IsArrayValue(base)) BadIndex(st);
     const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
     int r;
     if (s->index >= 0 && s->index < kMethodMark && s->cached_type == identity && o->ops->setPropByIndex) {
@@ -357,6 +396,7 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
     if (r < 0) RaiseAbortF(st, kErrMemberAccess, "%s", s->name);
   } else {
     int index = IndexArg(st, *s);
+    if (index > kMaxArrayIndex && IsArrayValue(base)) BadIndex(st);
     int r = o->ops->setPropByIndex ? o->ops->setPropByIndex(o, index, v) : -1;
     if (r < 0) RaiseAbortId(st, kErrMemberAccess, index);
   }
