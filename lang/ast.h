@@ -105,6 +105,7 @@ enum SymbolFlag : uint32_t {
   kSymOverride = 128,     // method that overrides a base method and took its slot
   kSymImplicit = 256,     // declared by first use
   kSymReplaced = 512,     // calls go to a replacement (ReplaceMacro); see the interpreter's list
+  kSymSlotObjects = 1024, // macro with file, record, array, text or DBF locals
 };
 
 // Common header of every symbol.

@@ -269,7 +269,8 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
   size_t nlocals = m->locals.size();
   if (st->sp + nlocals > st->limit) StackOverflow(st);
   for (size_t i = 0; i < nlocals; ++i) ClearSlot(st->sp++);
-  if (st->has_variable_factories) CreateVariables(st, m->locals, base);
+  // Only macros with file, record, array, text or DBF locals have objects to make.
+  if (m->flags & kSymSlotObjects) CreateVariables(st, m->locals, base);
   // The frame record is reserved as PushFrame does, but every field is
   // written once with its final value instead of cleared first.
   if (st->frame_count >= kMaxFrames || st->sp + kFrameCost > st->limit) StackOverflow(st);

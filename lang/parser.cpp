@@ -346,6 +346,7 @@ class Parser {
     Scope& s = scope();
     T* v = MakeSymbol<T>(kind, name);
     std::vector<VarSymbol*>& locals = s.macro != nullptr ? s.macro->locals : module_->locals;
+    if (s.macro != nullptr) s.macro->flags |= kSymSlotObjects;
     v->slot = static_cast<int32_t>(locals.size());
     locals.push_back(v);
     s.table->Insert(v);
