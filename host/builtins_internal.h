@@ -166,4 +166,7 @@ void BiReplaceMacro(Call& c);
 void BiASize(Call& c);
 void BiStrSplit(Call& c);
 
+// TArray objects (builtins_tarray.cpp).
+void BiTArray(Call& c);
+
 }  // namespace vel::builtins

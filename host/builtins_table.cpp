@@ -104,7 +104,7 @@ const BuiltinEntry kStandardLibrary[] = {
     {ValueType::Bool, "IsStandAlone", BiIsStandAlone},
     {ValueType::Integer, "TestEvent", BiTestEvent},
     // The array builtins come here.
-    {ValueType::Object, "TArray", nullptr /* BiTArray */},
+    {ValueType::Object, "TArray", BiTArray},
     {ValueType::String, "ansi_to_oem", BiAnsiToOem},
     {ValueType::String, "oem_to_ansi", BiOemToAnsi},
     {ValueType::String, "ToOEM", BiAnsiToOem},

@@ -1,0 +1,15 @@
+// TArray objects of the standard library (builtins_tarray.cpp).
+#pragma once
+
+#include "lang/object.h"
+
+namespace vel {
+
+// A new, empty TArray with one reference for the caller (what creating the
+// class "TArray" by name makes).
+VelObject* NewTArray();
+
+// Whether the object is a TArray.
+bool IsTArray(const VelObject* o);
+
+}  // namespace vel
