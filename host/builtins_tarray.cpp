@@ -245,6 +245,10 @@ VelObject* NewTArray() {
 
 bool IsTArray(const VelObject* o) { return o && o->ops == &kTArrayOps; }
 
+int32_t TArrayCapacity(const VelObject* o) {
+  return IsTArray(o) ? Capacity(reinterpret_cast<const TArray*>(o)) : 0;
+}
+
 namespace builtins {
 
 // TArray([first chunk minimum [, later chunk minimum]]) or TArray(another).

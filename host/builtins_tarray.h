@@ -1,6 +1,8 @@
 // TArray objects of the standard library (builtins_tarray.cpp).
 #pragma once
 
+#include <cstdint>
+
 #include "lang/object.h"
 
 namespace vel {
@@ -11,5 +13,8 @@ VelObject* NewTArray();
 
 // Whether the object is a TArray.
 bool IsTArray(const VelObject* o);
+
+// The element slots a TArray has allocated (its size may be larger).
+int32_t TArrayCapacity(const VelObject* o);
 
 }  // namespace vel
