@@ -4,6 +4,7 @@
 // handler is not registered yet.
 #include "host/builtins.h"
 #include "host/builtins_arrays.h"
+#include "host/builtins_tarray.h"
 #include "host/builtins_internal.h"
 
 namespace vel {
@@ -131,6 +132,7 @@ const BuiltinEntry kStandardLibrary[] = {
 void RegisterStandard(Interp* in) {
   ResetTextSettings(in);
   InstallArrayVariables(in);
+  InstallTArrays(in);
   for (const BuiltinEntry& b : kStandardLibrary)
     if (b.handler) AddBuiltin(in, b.result, b.name, b.handler);
 

@@ -6,11 +6,14 @@
 // size past it.
 #include <strings.h>
 
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "host/builtins_internal.h"
 #include "host/builtins_tarray.h"
+#include "lang/native.h"
 #include "lang/object.h"
 
 namespace vel {
@@ -28,8 +31,20 @@ constexpr int kCvtMember = -12;
 // than allocated: 4M slots are 64 MiB.
 constexpr int32_t kMaxElementIndex = (1 << 22) - 1;
 
+struct TArray;
+
+// The TArrays one run of an interpreter made and that still live; what is
+// left when the program's modules are gone (held by globals, or by each
+// other) is destroyed then.
+struct LiveList {
+  TArray* first = nullptr;
+};
+
 struct TArray {
   VelObject head;
+  LiveList* live = nullptr;
+  TArray* prev = nullptr;
+  TArray* next = nullptr;
   uint32_t refs = 1;
   int32_t size = 0;
   int32_t first_min = 50;
@@ -39,6 +54,10 @@ struct TArray {
 };
 
 extern const ObjectOps kTArrayOps;
+
+// The live list of the current run of each interpreter.
+std::mutex g_lists_mutex;
+std::unordered_map<Interp*, LiveList*> g_lists;
 
 TArray* AsTArray(VelObject* o) { return reinterpret_cast<TArray*>(o); }
 
@@ -89,9 +108,43 @@ void InitFrom(TArray* t, Call& c, int k) {
   if (b->type == ValueType::Integer && b->i > 0) t->next_min = b->i;
 }
 
+void Unlink(TArray* t) {
+  if (!t->live) return;
+  if (t->prev) t->prev->next = t->next;
+  else t->live->first = t->next;
+  if (t->next) t->next->prev = t->prev;
+  t->live = nullptr;
+}
+
 void Destroy(TArray* t) {
+  Unlink(t);
   for (Value& v : t->slots) ValueFree(&v);
   delete t;
+}
+
+// The run's end: every TArray still alive goes, without releasing the
+// objects its elements hold (they go with their own lists, or are among
+// these).
+void DestroyLive(void* data) {
+  auto* list = static_cast<LiveList*>(data);
+  for (TArray* t = list->first; t;) {
+    TArray* next = t->next;
+    for (Value& v : t->slots) {
+      if (v.type == ValueType::Object) v = Value{};
+      else ValueFree(&v);
+    }
+    delete t;
+    t = next;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_lists_mutex);
+    for (auto it = g_lists.begin(); it != g_lists.end(); ++it)
+      if (it->second == list) {
+        g_lists.erase(it);
+        break;
+      }
+  }
+  delete list;
 }
 
 int AddRef(VelObject* self) { return static_cast<int>(++AsTArray(self)->refs); }
@@ -245,6 +298,15 @@ VelObject* NewTArray() {
 
 bool IsTArray(const VelObject* o) { return o && o->ops == &kTArrayOps; }
 
+void InstallTArrays(Interp* interp) {
+  auto* list = new LiveList();
+  {
+    std::lock_guard<std::mutex> lock(g_lists_mutex);
+    g_lists[interp] = list;
+  }
+  InterpWhenModulesGone(interp, DestroyLive, list);
+}
+
 int32_t TArrayCapacity(const VelObject* o) {
   return IsTArray(o) ? Capacity(reinterpret_cast<const TArray*>(o)) : 0;
 }
@@ -254,6 +316,17 @@ namespace builtins {
 // TArray([first chunk minimum [, later chunk minimum]]) or TArray(another).
 void BiTArray(Call& c) {
   VelObject* o = NewTArray();
+  {
+    std::lock_guard<std::mutex> lock(g_lists_mutex);
+    auto it = g_lists.find(c.interp);
+    if (it != g_lists.end()) {
+      TArray* t = AsTArray(o);
+      t->live = it->second;
+      t->next = t->live->first;
+      if (t->next) t->next->prev = t;
+      t->live->first = t;
+    }
+  }
   InitFrom(AsTArray(o), c, 0);
   Value v = AdoptObjectValue(o);
   ReturnValueCopy(c, &v);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "lang/interp.h"
 #include "lang/object.h"
 
 namespace vel {
@@ -10,6 +11,11 @@ namespace vel {
 // A new, empty TArray with one reference for the caller (what creating the
 // class "TArray" by name makes).
 VelObject* NewTArray();
+
+// Keeps the TArrays the interpreter's next run makes in a list, and
+// destroys those still alive when the run's modules are gone (at each
+// initialisation).
+void InstallTArrays(Interp* interp);
 
 // Whether the object is a TArray.
 bool IsTArray(const VelObject* o);
