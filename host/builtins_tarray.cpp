@@ -290,9 +290,19 @@ const ObjectOps kTArrayOps = {
 
 }  // namespace
 
-VelObject* NewTArray() {
+VelObject* NewTArray(Interp* interp) {
   auto* t = new TArray();
   t->head.ops = &kTArrayOps;
+  if (interp) {
+    std::lock_guard<std::mutex> lock(g_lists_mutex);
+    auto it = g_lists.find(interp);
+    if (it != g_lists.end()) {
+      t->live = it->second;
+      t->next = t->live->first;
+      if (t->next) t->next->prev = t;
+      t->live->first = t;
+    }
+  }
   return &t->head;
 }
 
@@ -315,18 +325,7 @@ namespace builtins {
 
 // TArray([first chunk minimum [, later chunk minimum]]) or TArray(another).
 void BiTArray(Call& c) {
-  VelObject* o = NewTArray();
-  {
-    std::lock_guard<std::mutex> lock(g_lists_mutex);
-    auto it = g_lists.find(c.interp);
-    if (it != g_lists.end()) {
-      TArray* t = AsTArray(o);
-      t->live = it->second;
-      t->next = t->live->first;
-      if (t->next) t->next->prev = t;
-      t->live->first = t;
-    }
-  }
+  VelObject* o = NewTArray(c.interp);
   InitFrom(AsTArray(o), c, 0);
   Value v = AdoptObjectValue(o);
   ReturnValueCopy(c, &v);
