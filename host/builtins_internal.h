@@ -162,6 +162,18 @@ void BiSetOutHandler(Call& c);
 // Replaced procedures (builtins_system.cpp).
 void BiReplaceMacro(Call& c);
 
+// Objects by class name and generic member access (builtins_objects.cpp).
+void BiGenObject(Call& c);
+void BiGenSetProp(Call& c);
+void BiGenGetProp(Call& c);
+void BiGenRun(Call& c);
+void BiGenPropID(Call& c);
+void BiGenClassName(Call& c);
+void BiGenAttach(Call& c);
+void BiGenEnum(Call& c);
+// The standard library's object factories (TArray by name).
+void RegisterObjectFactories(Interp* interp);
+
 // Array variables (builtins_arrays.cpp).
 void BiASize(Call& c);
 void BiStrSplit(Call& c);

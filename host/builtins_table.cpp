@@ -93,14 +93,14 @@ const BuiltinEntry kStandardLibrary[] = {
     {ValueType::Integer, "Random", BiRandom},
     {ValueType::Bool, "ExistFile", BiExistFile},
     {ValueType::Bool, "DelFile", BiDelFile},
-    {ValueType::Object, "GenObject", nullptr /* BiGenObject */},
-    {ValueType::Undefined, "GenSetProp", nullptr /* BiGenSetProp */},
-    {ValueType::Undefined, "GenGetProp", nullptr /* BiGenGetProp */},
-    {ValueType::Undefined, "GenRun", nullptr /* BiGenRun */},
-    {ValueType::Integer, "GenPropID", nullptr /* BiGenPropID */},
+    {ValueType::Object, "GenObject", BiGenObject},
+    {ValueType::Undefined, "GenSetProp", BiGenSetProp},
+    {ValueType::Undefined, "GenGetProp", BiGenGetProp},
+    {ValueType::Undefined, "GenRun", BiGenRun},
+    {ValueType::Integer, "GenPropID", BiGenPropID},
     {ValueType::Undefined, "System", BiSystem},
-    {ValueType::String, "GenClassName", nullptr /* BiGenClassName */},
-    {ValueType::Bool, "GenAttach", nullptr /* BiGenAttach */},
+    {ValueType::String, "GenClassName", BiGenClassName},
+    {ValueType::Bool, "GenAttach", BiGenAttach},
     {ValueType::Undefined, "ClearColumn", BiClearColumn},
     {ValueType::Bool, "IsStandAlone", BiIsStandAlone},
     {ValueType::Integer, "TestEvent", BiTestEvent},
@@ -112,7 +112,7 @@ const BuiltinEntry kStandardLibrary[] = {
     {ValueType::String, "ToANSI", BiOemToAnsi},
     {ValueType::Bool, "SetOutHandler", BiSetOutHandler},
     {ValueType::Bool, "IsGUI", BiIsGUI},
-    {ValueType::Undefined, "GenEnum", nullptr /* BiGenEnum */},
+    {ValueType::Undefined, "GenEnum", BiGenEnum},
     {ValueType::Undefined, "PrintProps", BiPrintProps},
     {ValueType::Undefined, "PrintLocs", BiPrintLocs},
     {ValueType::Undefined, "PrintGlobs", BiPrintGlobs},
@@ -135,6 +135,7 @@ void RegisterStandard(Interp* in) {
   InstallTArrays(in);
   for (const BuiltinEntry& b : kStandardLibrary)
     if (b.handler) AddBuiltin(in, b.result, b.name, b.handler);
+  RegisterObjectFactories(in);
 
   AddConstant(in, "true", MakeBool(true));
   AddConstant(in, "false", MakeBool(false));

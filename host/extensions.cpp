@@ -391,6 +391,11 @@ vel::VelObject* CreateForMacro(void* factory) {
   return reinterpret_cast<vel::VelObject*>(o);
 }
 
+// Creation by class name: the caller initialises the object.
+vel::VelObject* CreateBare(void* factory) {
+  return reinterpret_cast<vel::VelObject*>(CreateObject(static_cast<NativeClass*>(factory), nullptr));
+}
+
 NativeClass* ClassOf(::VelClass* self) { return reinterpret_cast<NativeClass*>(self); }
 int ClassAddRef(::VelClass*) { return 1; }
 int ClassRelease(::VelClass*) { return 1; }
@@ -557,7 +562,8 @@ int SvcHostMessage(int code, void* argument) {
   cls->library = current_library;
   table->creatable = creatable ? 1 : 0;
   NumberClass(cls.get());
-  if (!AddNativeClass(current_interp, table->name, creatable != 0, cls.get(), CreateForMacro)) return nullptr;
+  if (!AddNativeClass(current_interp, table->name, creatable != 0, cls.get(), CreateForMacro, CreateBare))
+    return nullptr;
   current_library->classes.push_back(std::move(cls));
   return &current_library->classes.back()->header;
 }

@@ -226,6 +226,7 @@ struct ExtClassSymbol : Symbol {
   bool creatable = true;
   void* factory = nullptr;      // owner's descriptor, opaque here
   VelObject* (*create)(void* factory) = nullptr;  // a new instance (one reference), null when refused
+  VelObject* (*create_bare)(void* factory) = nullptr;  // the same not yet initialised (creation by name)
   int32_t property_count = 0;   // members numbered before the fields of a derived macro class
   int32_t method_count = 0;
 };

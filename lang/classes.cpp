@@ -45,6 +45,14 @@ struct ClassCache {
   std::unordered_map<const ClassSymbol*, std::unique_ptr<ClassInfo>> infos;
 };
 
+// Method slots of an instance that procedures were attached to: its own
+// copy of the class's override lists.
+struct OwnSlots {
+  std::vector<std::vector<const MacroSymbol*>> impls;
+  std::vector<const MacroSymbol*> last;
+  std::vector<uint32_t> last_index;
+};
+
 struct Instance : InstanceHead {
   uint32_t refs = 1;  // 32 bits: one object may be held by very many values
   const ClassInfo* info = nullptr;
@@ -53,12 +61,17 @@ struct Instance : InstanceHead {
   Instance* next = nullptr;
   std::unique_ptr<Value[]> fields;
   std::unique_ptr<uint32_t[]> cursors;
+  std::unique_ptr<OwnSlots> own;  // after GenAttach
   bool dead = false;
 };
 
 namespace {
 
 Instance* AsInstance(VelObject* o) { return static_cast<Instance*>(o); }
+
+const std::vector<std::vector<const MacroSymbol*>>& Impls(const Instance* in) {
+  return in->own ? in->own->impls : in->info->impls;
+}
 
 const ClassInfo* InfoFor(InterpState* st, const ClassSymbol* cls) {
   if (!st->class_cache) st->class_cache = new ClassCache();
@@ -230,7 +243,7 @@ int InstCallByIndex(VelObject* o, int index, Call* call) {
   if (index < 0 || static_cast<size_t>(index) >= in->info->impls.size()) return -1;
   InterpState* st = in->st;
   Frame* f = st->frame;
-  auto& list = in->info->impls[static_cast<size_t>(index)];
+  auto& list = Impls(in)[static_cast<size_t>(index)];
   if (list.empty()) return -1;
   int count = ParmCount(*call) - 1;
   std::vector<Value> args(static_cast<size_t>(std::max(0, count)));
@@ -318,6 +331,31 @@ int InstTypeInfo(VelObject* o, int what, TypeInfoRecord* r) {
   }
 }
 
+// A procedure attached as method `name` becomes this instance's newest
+// override of the method: it runs first, and a call of the method from
+// inside it reaches the older implementation.
+int InstAttachProc(VelObject* o, const char* name, const void* procedure) {
+  Instance* in = AsInstance(o);
+  int m = Lookup(in, name);
+  if (m < 0 || !(m & kMethodBit) || !procedure) return -1;
+  size_t slot = static_cast<size_t>(m & ~kMethodBit);
+  if (!in->own) {
+    auto own = std::make_unique<OwnSlots>();
+    own->impls = in->info->impls;
+    own->last = in->info->last_impl;
+    own->last_index = in->info->last_index;
+    in->own = std::move(own);
+  }
+  OwnSlots& own = *in->own;
+  auto& list = own.impls[slot];
+  list.insert(list.begin(), static_cast<const MacroSymbol*>(procedure));
+  own.last[slot] = list.back();
+  own.last_index[slot] = static_cast<uint32_t>(list.size() - 1);
+  in->slot_last = own.last.data();
+  in->slot_last_index = own.last_index.data();
+  return 0;
+}
+
 void* InstQuery(VelObject* o, int selector) {
   if (selector == 0) return const_cast<ClassSymbol*>(AsInstance(o)->info->cls);
   return nullptr;
@@ -328,7 +366,7 @@ void* InstQuery(VelObject* o, int selector) {
 const ObjectOps kInstanceOps = {
     sizeof(ObjectOps), InstAddRef,       InstRelease,    InstSetByName, InstSetByIndex, InstGetByName,
     InstGetByIndex,    InstCallByName,   InstCallByIndex, InstIsKindOf, nullptr,        InstClassName,
-    InstIdentity,      nullptr,          InstMemberNumber, InstMemberKind, InstTypeInfo, InstQuery,
+    InstIdentity,      InstAttachProc,   InstMemberNumber, InstMemberKind, InstTypeInfo, InstQuery,
 };
 
 Instance* NewInstance(InterpState* st, const ClassSymbol* cls) {
@@ -389,7 +427,7 @@ void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args,
     RaiseAbortId(st, kErrMethodCall, slot);
   }
   Instance* in = AsInstance(self);
-  const auto& impls = in->info->impls;
+  const auto& impls = Impls(in);
   if (slot < 0 || static_cast<size_t>(slot) >= impls.size() || impls[static_cast<size_t>(slot)].empty()) {
     RaiseAbortId(st, kErrMethodCall, slot);
   }

@@ -10,6 +10,7 @@ add_library(vel_lang STATIC
   ${CMAKE_CURRENT_LIST_DIR}/exec_fpe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/classes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interp.cpp)
 target_link_libraries(vel_lang PUBLIC vel_lang_syntax vel_lang_value vel_base)
 

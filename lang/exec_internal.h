@@ -14,6 +14,7 @@
 #include "lang/error_seam.h"
 #include "lang/value_format.h"
 #include "lang/exec.h"
+#include "lang/factory.h"
 #include "lang/object.h"
 #include "lang/value.h"
 
@@ -145,6 +146,11 @@ struct InterpState {
   std::vector<void (*)(InterpState*)> libraries;  // registrars run at every initialisation
   void (*factories[16])(const VarSymbol*, Value*) = {};  // file/record/array/text/DBF variables by kind
   bool has_variable_factories = false;
+
+  // Object factories: the interpreter's own (host code 41), then those the
+  // modules registered while they were made (retired with the program).
+  std::vector<ObjectFactory> object_factories;
+  std::vector<ObjectFactory> module_factories;
 };
 
 // Makes st the interpreter the value layer raises its errors to and prints
@@ -168,6 +174,12 @@ class ActiveInterp {
   int precision_;
 };
 
+
+// ---- factory.cpp ----
+// Runs the done of every initialised factory of the list (last first) and
+// empties it; the caller switches object release off around it, since the
+// objects' code may go with their factories.
+void RetireFactories(InterpState* st, std::vector<ObjectFactory>* list);
 
 // ---- native.cpp ----
 // Runs (and forgets) the hooks waiting for the program's modules to be gone.

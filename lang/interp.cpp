@@ -271,6 +271,9 @@ bool InterpInit(Interp* st, HostCallback callback) {
   st->host = hook;
   InstallObjectHooks();
   SetProcNameHook(ProcNameOf);
+  SetObjectRelease(false);
+  lang::RetireFactories(st, &st->object_factories);
+  SetObjectRelease(true);
   st->host.Call(kMsgBeforeClasses, nullptr);
   if (!st->program->Find("system")) {
     st->registering = NewLibraryModule(st, "system");
@@ -305,6 +308,7 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
     lang::DestroyLiveInstances(st);
     SetObjectRelease(false);
     ForgetReplacements(st);  // before their symbols go with the program
+    lang::RetireFactories(st, &st->module_factories);
     st->program = std::make_unique<lang::Program>();
     SetObjectRelease(true);
     lang::DestroyClassCache(st);
@@ -443,6 +447,8 @@ void InterpDestroy(Interp* st) {
   lang::UnwindStack(st, st->stack.get());
   lang::DestroyLiveInstances(st);
   SetObjectRelease(false);
+  lang::RetireFactories(st, &st->module_factories);
+  lang::RetireFactories(st, &st->object_factories);
   st->program.reset();
   SetObjectRelease(true);
   lang::DestroyClassCache(st);

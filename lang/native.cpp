@@ -37,10 +37,12 @@ void* NativeData(Call& call) {
   return callee ? callee->native_data : nullptr;
 }
 
-bool AddNativeClass(Interp* st, const char* name, bool creatable, void* factory, VelObject* (*create)(void* factory)) {
+bool AddNativeClass(Interp* st, const char* name, bool creatable, void* factory, VelObject* (*create)(void* factory),
+                    VelObject* (*create_bare)(void* factory)) {
   if (!st || !st->registering || !name || !*name) return false;
   lang::ExtClassSymbol* cls = lang::DeclareExtClass(st->registering, name, creatable, factory);
   cls->create = create;
+  cls->create_bare = create_bare;
   return true;
 }
 

@@ -30,9 +30,11 @@ void AddNativeBuiltin(Interp* interp, ValueType result, const char* name, void (
 void* NativeData(Call& call);
 
 // Declares a class of the module being set up whose instances `create`
-// makes from `factory` (a new object with one reference, null when refused).
+// makes from `factory` (a new object with one reference, null when refused);
+// `create_bare`, when given, makes one without initialising it (creation by
+// class name initialises the object itself).
 bool AddNativeClass(Interp* interp, const char* name, bool creatable, void* factory,
-                    VelObject* (*create)(void* factory));
+                    VelObject* (*create)(void* factory), VelObject* (*create_bare)(void* factory) = nullptr);
 
 // Runs fn(data) once, after the modules of the interpreter's program have
 // been destroyed (at the start of its next run, or when it is destroyed);
