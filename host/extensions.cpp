@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "lang/factory.h"
 #include "lang/interp.h"
 #include "lang/native.h"
 #include "lang/object.h"
@@ -591,6 +592,94 @@ int SvcInitNative(::VelObject* object, int flag) {
   return nullptr;
 }
 
+// ---- object factories and generic member access ------------------------------------
+
+static_assert(sizeof(::VelSelfInfo) >= VEL_SELF_INFO_MIN_SIZE && VEL_SELF_INFO_MIN_SIZE == kSelfInfoMinSize);
+static_assert(offsetof(::VelSelfInfo, create_with_outer) == offsetof(SelfInfoRecord, create_with_outer));
+static_assert(offsetof(::VelSelfInfo, class_name) == offsetof(SelfInfoRecord, class_name));
+static_assert(offsetof(VelClassOps, create) == offsetof(ClassObjectOps, create));
+
+// Registers a factory into the library's module; then, with a self-info
+// function, asks it for the classes it announces by number
+// ("$VelSelfInfo0", "$VelSelfInfo1" … until the first null).
+int AddFactory(VelFactoryInit init, VelFactoryDone done, VelFactoryCreate create, VelFactorySelfInfo self_info,
+               VelFactorySelfInfoObject self_info_object) {
+  if (!current_interp || !current_library || !create) return 0;
+  ObjectFactory f;
+  f.init = init;
+  f.done = done;
+  f.create = reinterpret_cast<vel::VelObject* (*)(void*, const char*)>(create);
+  f.self_info = reinterpret_cast<const void* (*)(void*, const char*)>(self_info);
+  f.self_info_object = reinterpret_cast<void* (*)(void*, const char*)>(self_info_object);
+  void* data = nullptr;
+  if (!AddObjectFactory(current_interp, f, &data)) return 0;
+  if (self_info || self_info_object) {
+    for (int n = 0; n < 1000; ++n) {
+      std::string name = VEL_SELF_INFO_PREFIX + std::to_string(n);
+      bool known = self_info ? self_info(data, name.c_str()) != nullptr
+                             : self_info_object(data, name.c_str()) != nullptr;
+      if (!known) break;
+    }
+  }
+  return 1;
+}
+
+int SvcAddFactory(VelFactoryInit init, VelFactoryDone done, VelFactoryCreate create) {
+  return AddFactory(init, done, create, nullptr, nullptr);
+}
+
+int SvcAddFactorySelfInfo(VelFactoryInit init, VelFactoryDone done, VelFactoryCreate create,
+                          VelFactorySelfInfo self_info) {
+  return AddFactory(init, done, create, self_info, nullptr);
+}
+
+int SvcAddFactorySelfInfoObject(VelFactoryInit init, VelFactoryDone done, VelFactoryCreate create,
+                                VelFactorySelfInfoObject self_info_object) {
+  return AddFactory(init, done, create, nullptr, self_info_object);
+}
+
+vel::VelObject* Obj(::VelObject* o) { return reinterpret_cast<vel::VelObject*>(o); }
+
+int SvcMemberNumber(::VelObject* object, const char* name) {
+  vel::VelObject* o = Obj(object);
+  if (!o || !name || !HasExtendedOps(o) || !o->ops->memberNumber) return -1;
+  return o->ops->memberNumber(o, name);
+}
+
+int SvcMemberKind(::VelObject* object, int number, int* index) {
+  vel::VelObject* o = Obj(object);
+  if (index) *index = -1;
+  if (!o || !HasExtendedOps(o) || !o->ops->memberKind) return -1;
+  int kind = o->ops->memberKind(o, number, index);
+  if (kind < 0 && index) *index = -1;
+  return kind;
+}
+
+int SvcMemberKindByName(::VelObject* object, const char* name, int* index) {
+  int number = SvcMemberNumber(object, name);
+  if (number == -1) {
+    if (index) *index = -1;
+    return -1;
+  }
+  return SvcMemberKind(object, number, index);
+}
+
+int SvcCallMember(::VelObject* object, int number, int how, int count, const void* args, ::VelValue* result) {
+  Interp* st = ServiceInterp();
+  return CallObjectMemberNumber(st, Obj(object), number, how, count, args, result ? AsValue(result) : nullptr);
+}
+
+::VelObject* SvcInnerObject(::VelObject* object) {
+  vel::VelObject* o = Obj(object);
+  if (o && HasExtendedOps(o) && o->ops->query)
+    if (void* inner = o->ops->query(o, 1)) return static_cast<::VelObject*>(inner);
+  return object;
+}
+
+::VelObject* SvcCreateByName(const char* class_name, ::VelObject* outer) {
+  return reinterpret_cast<::VelObject*>(CreateObjectByName(ServiceInterp(), class_name, Obj(outer)));
+}
+
 // The slots this host offers; the others stay null (vel_ext.h names the
 // ones an extension must test before use).
 VelServices MakeServices() {
@@ -623,6 +712,15 @@ VelServices MakeServices() {
   s.create_native = SvcCreateNative;
   s.native_init = SvcInitNative;
   s.find_class = SvcFindClass;
+  s.add_factory = SvcAddFactory;
+  s.add_factory_self_info = SvcAddFactorySelfInfo;
+  s.add_factory_self_info_object = SvcAddFactorySelfInfoObject;
+  s.member_number = SvcMemberNumber;
+  s.member_kind = SvcMemberKind;
+  s.call_member = SvcCallMember;
+  s.member_kind_by_name = SvcMemberKindByName;
+  s.inner_object = SvcInnerObject;
+  s.create_by_name = SvcCreateByName;
   return s;
 }
 

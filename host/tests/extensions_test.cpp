@@ -139,5 +139,25 @@ TEST_F(Extensions, EndOfOneInterpreterLeavesTheLibraryToAnother) {
   EXPECT_FALSE(Loaded("sample_ext.d32"));
 }
 
+TEST_F(Extensions, ObjectsOfTheFactoriesOutliveNoLibrary) {
+  std::string out;
+  // A global and a field still hold objects the library's factories made
+  // when the run ends: the factories retire and the objects are dropped
+  // before the library goes.
+  const char* text =
+      "import sample_ext;\n"
+      "class Holder var inner; end;\n"
+      "var h = GenObject(\"Holder\"); h.inner = GenObject(\"TTally\");\n"
+      "var keep = ExtMake(\"TMeter\"); GenRun(keep, \"Add\", 4); GenRun(h.inner, \"Add\");\n"
+      "println(GenGetProp(keep, \"Count\"), \" \", h.inner.Count, \" \", ExtMade());\n";
+  ASSERT_EQ(Run(text, &out), kBatchOk) << out;
+  EXPECT_EQ(out, "4 1 2\r\n");
+  EXPECT_FALSE(Loaded("sample_ext.d32"));
+  // The next interpreter loads the library afresh.
+  ASSERT_EQ(Run(text, &out), kBatchOk) << out;
+  EXPECT_EQ(out, "4 1 2\r\n");
+  EXPECT_FALSE(Loaded("sample_ext.d32"));
+}
+
 }  // namespace
 }  // namespace vel
