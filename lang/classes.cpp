@@ -260,7 +260,7 @@ int InstCallByIndex(VelObject* o, int index, Call* call) {
     }
   } restore{&cursor, cursor, &args};
   if (pick + 1 < list.size()) cursor = static_cast<uint32_t>(pick + 1);
-  CallMacroValues(st, list[pick], args.data(), static_cast<uint32_t>(args.size()), o, 0);
+  CallMacroValues(st, list[pick], args.data(), static_cast<uint32_t>(args.size()), o, 0, f);
   ValueMove(st->sp - 1, f->ret);
   --st->sp;
   return 0;

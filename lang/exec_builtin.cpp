@@ -104,7 +104,13 @@ bool SetParmValue(Call& call, int n, const Value* v) {
   Frame* f = call.frame;
   const lang::Expr* e = RefArgument(call, n);
   if (!e) return false;
-  // Assign in the caller's frame, with the value pushed on the stack.
+  // Assign in the caller's frame, with the value pushed on the stack; a
+  // method that a builtin called with its own site arguments (GenRun)
+  // assigns in that builtin's caller.
+  Frame* target = f->caller;
+  if (target && target->callee && target->callee->native && target->site_args && f->site_args > target->site_args &&
+      f->site_args < target->site_args + target->site_argc)
+    target = target->caller;
   Frame* saved = st->frame;
   const lang::Stmt* saved_stmt = st->stmt;
   if (st->sp >= st->limit) {
@@ -115,7 +121,7 @@ bool SetParmValue(Call& call, int n, const Value* v) {
   *slot = Value{};
   ValueCopy(v, slot);
   int reason = lang::Protected(st, [&] {
-    st->frame = f->caller;
+    st->frame = target;
     lang::Assign(st, e, slot);
   });
   if (reason != 0) lang::AbortRun(st, reason);

@@ -365,7 +365,7 @@ void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t 
 }
 
 void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, uint32_t argc, VelObject* self,
-                     uint8_t flags) {
+                     uint8_t flags, const Frame* forwarding) {
   if (m->HasFlag(kSymReplaced) && !self) m = Replaced(st, m);
   Value* ret = Push(st);
   ClearSlot(ret);
@@ -378,7 +378,16 @@ void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, u
     ValueCopy(&args[i], slot);
   }
   if (self) *Push(st) = MakeObjectValue(self);
-  EnterAndRun(st, m, ret, nullptr, 0, self, flags);
+  // A method's argument n is site argument n - 1: the forwarding builtin's
+  // site arguments from the first one after those it consumed.
+  const Arg* site = nullptr;
+  uint32_t site_argc = 0;
+  if (forwarding && self && forwarding->site_args && forwarding->shift >= 1 &&
+      forwarding->site_argc > static_cast<uint32_t>(forwarding->shift) + 1) {
+    site = forwarding->site_args + forwarding->shift + 1;
+    site_argc = forwarding->site_argc - static_cast<uint32_t>(forwarding->shift) - 1;
+  }
+  EnterAndRun(st, m, ret, site, site_argc, self, flags);
 }
 
 }  // namespace vel::lang

@@ -260,8 +260,11 @@ void UnwindStack(InterpState* st, Value* to);
 void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc, VelObject* self,
                uint8_t flags, VelObject* preset_result);
 // Calls a macro with argument values given by native code; the result is pushed.
+// `forwarding`: the frame of a builtin that hands its own call on to a
+// method (GenRun: the object at argument 0, shift 1 or more); the method's
+// arguments then write back into the variables that builtin's caller wrote.
 void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, uint32_t argc, VelObject* self,
-                     uint8_t flags);
+                     uint8_t flags, const Frame* forwarding = nullptr);
 // Assigns the value at v (it stays where it is) to a name reference.
 void Assign(InterpState* st, const Expr* target, Value* v);
 // Runs a statement list; nonzero stops the enclosing lists.
