@@ -18,10 +18,14 @@
 
 namespace vel {
 
+// Counted: the variable holds one reference and every ArrayRef value one
+// more, so that a reference that outlives the variable (a local array
+// returned or stored elsewhere) still reaches a live array.
 struct ArrayVar {
   VelObject head;
   const char* name;  // the variable's, for "Array %s"
   std::vector<Value> items;
+  uint32_t refs = 1;
 };
 
 namespace {
@@ -80,18 +84,27 @@ const ObjectOps kArrayOps = {
 };
 
 void MakeArrayVar(const lang::VarSymbol* variable, Value* slot) {
-  auto* a = new ArrayVar{{&kArrayOps}, variable->name.c_str(), {}};
+  auto* a = new ArrayVar{{&kArrayOps}, variable->name.c_str(), {}, 1};
   Value v;
   v.type = ValueType::ArrayInst;
   v.ptr = &a->head;
   *slot = v;
 }
 
-void DestroyArrayVar(Value* v) {
-  auto* a = AsArray(static_cast<VelObject*>(v->ptr));
-  if (!a) return;
+void Unref(ArrayVar* a) {
+  if (!a || --a->refs > 0) return;
   Clear(a);
   delete a;
+}
+
+void DestroyArrayVar(Value* v) { Unref(AsArray(static_cast<VelObject*>(v->ptr))); }
+
+void RetainArrayRef(const Value* v) {
+  if (auto* o = static_cast<VelObject*>(v->ptr); o && o->ops == &kArrayOps) ++AsArray(o)->refs;
+}
+
+void ReleaseArrayRef(const Value* v) {
+  if (auto* o = static_cast<VelObject*>(v->ptr); o && o->ops == &kArrayOps) Unref(AsArray(o));
 }
 
 void ArrayNames(const Value* v, const char** first, const char** second) {
@@ -114,6 +127,8 @@ void InstallArrayVariables(Interp* interp) {
   SetHandleHooks(ValueType::ArrayInst, inst);
   HandleHooks ref;
   ref.names = ArrayNames;
+  ref.retain = RetainArrayRef;
+  ref.release = ReleaseArrayRef;
   SetHandleHooks(ValueType::ArrayRef, ref);
   InterpSetVariableFactory(interp, lang::SymbolKind::kArray, MakeArrayVar);
 }

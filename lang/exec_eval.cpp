@@ -10,6 +10,7 @@
 
 #include "lang/exec.h"
 #include "lang/exec_private.h"
+#include "lang/value_hooks.h"
 #include "lang/interp.h"
 #include "lang/token.h"
 #include "lang/value_format.h"
@@ -63,6 +64,7 @@ inline void PushVariable(InterpState* st, const Value* loc) {
     case ValueType::DbfFileInst:
       *top = *loc;
       top->type = static_cast<ValueType>(TypeIndex(loc->type) - 1);
+      RetainHandle(top);
       return;
     default:
       ClearSlot(top);

@@ -71,6 +71,18 @@ void FreeObject(Value* v) {
   *v = Value{};
 }
 
+void CopyCountedRef(const Value* src, Value* dst) {
+  *dst = *src;
+  const HandleHooks& h = g_handles[TypeIndex(src->type)];
+  if (h.retain) h.retain(dst);
+}
+
+void FreeCountedRef(Value* v) {
+  const HandleHooks& h = g_handles[TypeIndex(v->type)];
+  if (h.release) h.release(v);
+  *v = Value{};
+}
+
 void FreeOwnedHandle(Value* v) {
   const HandleHooks& h = g_handles[TypeIndex(v->type)];
   if (h.destroy) h.destroy(v);
@@ -143,7 +155,7 @@ const TypeDesc kTypeDescs[kTypeCount] = {
     VEL_DESC(12, "BtFileInst", 12, CopyOwnedHandle, FreeOwnedHandle, NePointer, PrintUndefined, SetHandle),
     VEL_DESC(13, "StrucRef", 13, CopyBytes, FreePlain, NeNever, PrintHandleRef, SetHandle),
     VEL_DESC(14, "StrucInst", 14, CopyOwnedHandle, FreeOwnedHandle, NeNever, PrintUndefined, SetStrucInst),
-    VEL_DESC(15, "ArrayRef", 15, CopyBytes, FreePlain, NeNever, PrintHandleRef, SetHandle),
+    VEL_DESC(15, "ArrayRef", 15, CopyCountedRef, FreeCountedRef, NeNever, PrintHandleRef, SetHandle),
     VEL_DESC(16, "ArrayInst", 16, CopyOwnedHandle, FreeOwnedHandle, NeNever, PrintUndefined, SetClear),
     VEL_DESC(17, "TxtFileRef", 17, CopyBytes, FreePlain, NeNever, PrintHandleRef, SetHandle),
     VEL_DESC(18, "TxtFileInst", 18, CopyOwnedHandle, FreeOwnedHandle, NeNever, PrintUndefined, SetClear),
@@ -208,6 +220,11 @@ void SetObjectRelease(bool release) { g_objectRelease = release; }
 void SetObjectHooks(const ObjectHooks& hooks) { g_objects = hooks; }
 
 void SetHandleHooks(ValueType type, const HandleHooks& hooks) { g_handles[TypeIndex(type)] = hooks; }
+
+void RetainHandle(const Value* v) {
+  const HandleHooks& h = g_handles[TypeIndex(v->type)];
+  if (h.retain) h.retain(v);
+}
 
 void SetProcNameHook(const char* (*procName)(const void* symbol)) { g_procName = procName; }
 

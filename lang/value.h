@@ -229,7 +229,8 @@ inline void CopyRaw(Value* dst, const Value* src) {
 constexpr uint32_t kOwningMask =
     (1u << TypeIndex(ValueType::String)) | (1u << TypeIndex(ValueType::Object)) |
     (1u << TypeIndex(ValueType::BtFileInst)) | (1u << TypeIndex(ValueType::StrucInst)) |
-    (1u << TypeIndex(ValueType::ArrayInst)) | (1u << TypeIndex(ValueType::TxtFileInst)) |
+    (1u << TypeIndex(ValueType::ArrayInst)) | (1u << TypeIndex(ValueType::ArrayRef)) |
+    (1u << TypeIndex(ValueType::TxtFileInst)) |
     (1u << TypeIndex(ValueType::DbfFileInst));
 void FreeOwned(Value* v);
 void CopyOwned(const Value* src, Value* dst);

@@ -28,7 +28,14 @@ struct HandleHooks {
   void (*destroy)(Value* v) = nullptr;
   // The names printed for a …Ref value ("File %s (%s)"; Array uses only the first).
   void (*names)(const Value* v, const char** first, const char** second) = nullptr;
+  // For a …Ref value that keeps its object alive: a copy was made / a copy
+  // goes. The object then outlives its variable while references remain.
+  void (*retain)(const Value* v) = nullptr;
+  void (*release)(const Value* v) = nullptr;
 };
+
+// A …Ref value was made from its owner without ValueCopy: count it.
+void RetainHandle(const Value* v);
 
 // Installs the operations for one type code.
 void SetHandleHooks(ValueType type, const HandleHooks& hooks);
