@@ -126,6 +126,13 @@ void SetHandle(Value* v, const void* raw) {
   v->aux = h->aux;
 }
 
+// A reference made from a raw object pointer counts like a copy.
+void SetCountedRef(Value* v, const void* raw) {
+  SetHandle(v, raw);
+  const HandleHooks& h = g_handles[TypeIndex(v->type)];
+  if (h.retain) h.retain(v);
+}
+
 void SetStrucInst(Value* v, const void* raw) {
   const auto* h = static_cast<const HandleRaw*>(raw);
   v->handle = h->handle;
@@ -155,7 +162,7 @@ const TypeDesc kTypeDescs[kTypeCount] = {
     VEL_DESC(12, "BtFileInst", 12, CopyOwnedHandle, FreeOwnedHandle, NePointer, PrintUndefined, SetHandle),
     VEL_DESC(13, "StrucRef", 13, CopyBytes, FreePlain, NeNever, PrintHandleRef, SetHandle),
     VEL_DESC(14, "StrucInst", 14, CopyOwnedHandle, FreeOwnedHandle, NeNever, PrintUndefined, SetStrucInst),
-    VEL_DESC(15, "ArrayRef", 15, CopyCountedRef, FreeCountedRef, NeNever, PrintHandleRef, SetHandle),
+    VEL_DESC(15, "ArrayRef", 15, CopyCountedRef, FreeCountedRef, NeNever, PrintHandleRef, SetCountedRef),
     VEL_DESC(16, "ArrayInst", 16, CopyOwnedHandle, FreeOwnedHandle, NeNever, PrintUndefined, SetClear),
     VEL_DESC(17, "TxtFileRef", 17, CopyBytes, FreePlain, NeNever, PrintHandleRef, SetHandle),
     VEL_DESC(18, "TxtFileInst", 18, CopyOwnedHandle, FreeOwnedHandle, NeNever, PrintUndefined, SetClear),
