@@ -1187,6 +1187,8 @@ std::string CheckFile(const std::string& path) {
   return problems;
 }
 
+std::string CanonicalDataPath(const std::string& path) { return Canonical(ResolvePath(path)); }
+
 size_t OpenFileCount() {
   std::lock_guard<std::mutex> lock(TheEngine().mu);
   return TheEngine().files.size();

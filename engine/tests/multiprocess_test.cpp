@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -384,7 +383,7 @@ class CutOffCommit : public MultiProcess {
   void LeaveJournals(bool mark_first, bool mark_second) {
     pid_t pid = ::fork();
     if (pid == 0) {
-      std::vector<std::string> files = {Canonical(path), Canonical(other)};
+      std::vector<std::string> files = {CanonicalDataPath(path), CanonicalDataPath(other)};
       MultiCommit journals;
       std::string id = NewCommitId();
       if (journals.Prepare(id, files, false)) ::_exit(1);
@@ -401,10 +400,6 @@ class CutOffCommit : public MultiProcess {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_EQ(status, 0);
-  }
-  static std::string Canonical(const std::string& p) {
-    char buf[PATH_MAX];
-    return realpath(p.c_str(), buf);
   }
   std::string other;
 };

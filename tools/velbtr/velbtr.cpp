@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -379,22 +377,16 @@ class Command {
   // Forgets a transaction over several files that a crash cut off, after
   // its report (check) has been read: the files stay as they are.
   int Resolve() {
-    eng::InterruptedCommitInfo info = eng::InterruptedCommit(Canonical(o_.file));
+    eng::InterruptedCommitInfo info = eng::InterruptedCommit(eng::CanonicalDataPath(o_.file));
     if (!info.found) {
       std::fprintf(out_, "nothing to resolve: no transaction was cut off in %s\n", o_.file.c_str());
       return Flush(out_, "standard output");
     }
     std::fprintf(out_, "%s\n", info.Describe().c_str());
-    if (eng::ResolveInterruptedCommit(Canonical(o_.file)) != eng::kStatusOk)
+    if (eng::ResolveInterruptedCommit(eng::CanonicalDataPath(o_.file)) != eng::kStatusOk)
       return Fail("the journals of the transaction cannot be removed", o_.file);
     std::fprintf(out_, "resolved: the files open again as they are; check the records the transaction wrote\n");
     return Flush(out_, "standard output");
-  }
-
-  static std::string Canonical(const std::string& path) {
-    char buf[PATH_MAX];
-    std::string resolved = ResolvePath(path);
-    return realpath(resolved.c_str(), buf) ? std::string(buf) : resolved;
   }
 
   // Walks the records in physical order and then every key, comparing what
