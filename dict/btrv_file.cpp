@@ -52,13 +52,7 @@ void RecordName(int status, int operation, std::string_view name) {
 
 std::unique_ptr<uint8_t[]> Zeroed(uint32_t size) { return std::unique_ptr<uint8_t[]>(new uint8_t[size]()); }
 
-// What Open by Stat takes from a Stat result.
-struct StatInfo {
-  uint32_t fixed = 0;
-  bool variable = false;
-  uint32_t segments = 0;
-  uint32_t longest_key = 0;
-};
+}  // namespace
 
 StatInfo ParseStat(const uint8_t* b, uint32_t length) {
   StatInfo info;
@@ -77,8 +71,6 @@ StatInfo ParseStat(const uint8_t* b, uint32_t length) {
   }
   return info;
 }
-
-}  // namespace
 
 // ---- Opening and closing ---------------------------------------------------------------
 
@@ -136,16 +128,9 @@ int BtrvFile::OpenByStat(std::unique_ptr<BtrvFile>* out, std::string_view name, 
     if (st == 0) {
       StatInfo info = ParseStat(stat.data(), length);
       uint32_t variable = variable_size < kSmallVariableSize ? kDefaultVariableSize : variable_size;
-      f->fixed_length_ = info.fixed;
-      f->variable_ = info.variable;
-      f->capacity_ = std::max(info.fixed + (info.variable ? variable : 0), kMinBuffer);
-      f->key_length_ = std::max(info.longest_key, kMinBuffer);
-      f->own_record_ = Zeroed(f->capacity_);
-      f->record_ = f->own_record_.get();
-      f->key_ = Zeroed(f->key_length_);
-      f->low_ = Zeroed(f->key_length_);
-      f->high_ = Zeroed(f->key_length_);
-      if (with_stream && info.variable) f->stream_ = std::make_unique<BtrvStream>(f.get());
+      st = f->Reshape(info.fixed, info.variable, info.fixed + (info.variable ? variable : 0), info.longest_key,
+                      with_stream);
+      if (st != 0) Record(st, engine::kOpStat, f.get());
     }
   } catch (const std::bad_alloc&) {
     st = kStatusNoMemory;
@@ -212,6 +197,33 @@ BtrvFile::~BtrvFile() {
   if (LastFile() == this) SetLastFileName(std::string(LastFileName()));
 }
 
+int BtrvFile::Reshape(uint32_t fixed_length, bool variable, uint32_t capacity, uint32_t key_length,
+                      bool with_stream) {
+  capacity = std::max(capacity, std::max(fixed_length, kMinBuffer));
+  // A stream window holds at least the header an insert puts behind the fixed part.
+  if (with_stream && variable) capacity = std::max(capacity, fixed_length + kStreamHeaderSize + 1);
+  key_length = std::max(key_length, kMinBuffer);
+  try {
+    std::unique_ptr<uint8_t[]> record = Zeroed(capacity);
+    std::unique_ptr<uint8_t[]> key = Zeroed(key_length), low = Zeroed(key_length), high = Zeroed(key_length);
+    std::unique_ptr<BtrvStream> stream;
+    fixed_length_ = fixed_length;
+    variable_ = variable;
+    capacity_ = capacity;
+    key_length_ = key_length;
+    if (with_stream && variable) stream = std::make_unique<BtrvStream>(this, record.get());
+    own_record_ = std::move(record);
+    record_ = own_record_.get();
+    key_ = std::move(key);
+    low_ = std::move(low);
+    high_ = std::move(high);
+    stream_ = std::move(stream);
+  } catch (const std::bad_alloc&) {
+    return kStatusNoMemory;
+  }
+  return 0;
+}
+
 int BtrvFile::Stat(uint8_t* out) {
   uint32_t length = kStatResultSize;
   return Issue(engine::kOpStat, out, &length, 0);
@@ -252,6 +264,10 @@ int BtrvFile::Raw(int code, void* data, uint32_t* length, void* key, uint32_t ke
   for (int attempt = 1;; ++attempt) {
     *length = length_in;
     st = BtrvCall(code, pos_, data, length, key, KeyLengthArg(key_length), int8_t(key_number), client_id_);
+    if (retry_hook_) {
+      if (st == 0 || !retry_hook_(retry_argument_, st, attempt)) break;
+      continue;
+    }
     if (!IsLockStatus(st) || attempt >= attempts) break;
     BtrvSleep(settings.op_sleep_time);
   }
@@ -275,14 +291,16 @@ int BtrvFile::Adjust(int code) const {
   }
 }
 
-int BtrvFile::Operation(int code) {
+int BtrvFile::Operation(int code) { return Operation(code, Adjust(code)); }
+
+int BtrvFile::Operation(int code, int key_number) {
   int op = PlainOperation(code);
   if (stream_ && op == engine::kOpUpdate) return stream_->UpdateFixed();
   if (stream_ && op == engine::kOpInsert) {
     BtrvStream::PutEmptyHeader(record_ + fixed_length_);
     data_length_ = fixed_length_ + kStreamHeaderSize;
   }
-  int st = Issue(code, record_, &data_length_, Adjust(code));
+  int st = Issue(code, record_, &data_length_, key_number);
   if (stream_) stream_->Forget();
   return st;
 }

@@ -83,6 +83,24 @@ class BtrvFile {
   // Copies the Stat result (kStatResultSize bytes) into `out`.
   int Stat(uint8_t* out);
 
+  // Gives the handle new buffers: the record buffer holds `capacity` bytes
+  // of which `fixed_length` are the fixed part, the key buffer `key_length`;
+  // `with_stream` adds a chunk stream to a variable-length file. The record
+  // and key are cleared. -1 when memory runs short (the handle keeps its old
+  // buffers).
+  int Reshape(uint32_t fixed_length, bool variable, uint32_t capacity, uint32_t key_length, bool with_stream);
+
+  // How lock conflicts of this handle's calls are retried. Without a hook a
+  // call meeting 78, 84 or 85 is tried OPREPCOUNT times, OPSLEEPTIME ms
+  // apart. A hook is asked after every failed attempt, with the status and
+  // the number of attempts so far, and answers whether to try again; it does
+  // its own pausing.
+  using RetryHook = bool (*)(void* argument, int status, int attempts);
+  void SetRetryHook(RetryHook hook, void* argument) {
+    retry_hook_ = hook;
+    retry_argument_ = argument;
+  }
+
   // Sets one of the dictionary ranges (and the key number to the kind);
   // returns -3 for an unknown kind or a key buffer shorter than the range's keys.
   int SetRange(int kind, uint8_t group = 0, int32_t file_code = 0);
@@ -92,6 +110,11 @@ class BtrvFile {
   // number adjusted to the operation, the data length as it stands, lock
   // statuses retried.
   int Operation(int code);
+  // The same with the key number as given.
+  int Operation(int code, int key_number);
+  // One call on the handle's position block and key buffer with the caller's
+  // data buffer and key number, lock statuses retried.
+  int Call(int code, void* data, uint32_t* length, int key_number) { return Issue(code, data, length, key_number); }
   // As Operation, for reads: the data length is the record capacity (the
   // fixed length with a stream), and 22 with the whole fixed part is success.
   int Read(int code);
@@ -177,6 +200,8 @@ class BtrvFile {
   bool variable_ = false;
   std::unique_ptr<BtrvStream> stream_;
   uint16_t client_id_ = 0;
+  RetryHook retry_hook_ = nullptr;
+  void* retry_argument_ = nullptr;
 };
 
 }  // namespace vel::dict

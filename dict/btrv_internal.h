@@ -27,13 +27,25 @@ inline bool IsLockStatus(int status) {
   return status == kStatusDeadlock || status == kStatusRecordLocked || status == kStatusFileBusy;
 }
 
+// What a handle takes from a Stat result: the fixed record length, whether
+// records are variable-length, the segment count and the longest key (per
+// key the sum of its segment lengths).
+struct StatInfo {
+  uint32_t fixed = 0;
+  bool variable = false;
+  uint32_t segments = 0;
+  uint32_t longest_key = 0;
+};
+StatInfo ParseStat(const uint8_t* stat, uint32_t length);
+
 // The chunk stream of a handle: the variable part of the current record as a
 // byte stream behind a 14-byte header (btrv_file.h). Reads and writes go
 // through a window, the part of the record buffer behind the fixed part;
 // Get Direct/Chunk fills it and Update Chunk writes it back.
 class BtrvStream {
  public:
-  explicit BtrvStream(BtrvFile* file);
+  // The window is the part of `record` (the handle's record buffer) behind the fixed part.
+  BtrvStream(BtrvFile* file, uint8_t* record);
 
   int Open(int mode);
   int Close();

@@ -27,8 +27,8 @@ void PutOneChunk(uint8_t* p, uint32_t offset, uint32_t length) {
 
 }  // namespace
 
-BtrvStream::BtrvStream(BtrvFile* file)
-    : file_(file), window_(file->record_ + file->fixed_length_), window_size_(file->capacity_ - file->fixed_length_) {}
+BtrvStream::BtrvStream(BtrvFile* file, uint8_t* record)
+    : file_(file), window_(record + file->fixed_length_), window_size_(file->capacity_ - file->fixed_length_) {}
 
 void BtrvStream::PutEmptyHeader(uint8_t* at) {
   std::memset(at, 0, kStreamHeaderSize);
