@@ -115,6 +115,10 @@ class BtrvFile {
   // One call on the handle's position block and key buffer with the caller's
   // data buffer and key number, lock statuses retried.
   int Call(int code, void* data, uint32_t* length, int key_number) { return Issue(code, data, length, key_number); }
+  // The same with the caller's key buffer.
+  int Call(int code, void* data, uint32_t* length, void* key, uint32_t key_length, int key_number) {
+    return Raw(code, data, length, key, key_length, key_number);
+  }
   // As Operation, for reads: the data length is the record capacity (the
   // fixed length with a stream), and 22 with the whole fixed part is success.
   int Read(int code);
@@ -167,6 +171,7 @@ class BtrvFile {
   uint32_t fixed_length() const { return fixed_length_; }
   bool variable() const { return variable_; }
   uint32_t saved_position() const { return saved_position_; }
+  void set_saved_position(uint32_t position) { saved_position_ = position; }
   uint16_t client_id() const { return client_id_; }
 
  private:

@@ -17,10 +17,13 @@ namespace vel::dict {
 
 namespace {
 
-// Field type codes.
+// Short names of the field type codes.
 enum : int {
-  kInt = 0, kLong, kFloat, kFloatG, kDouble, kDoubleG, kDoubleM, kString, kSnr, kDate, kTime, kShtm,
-  kChr, kUchr, kLdMon, kLdMonR, kDoubleR, kLDouble, kNumStr
+  kInt = kFieldInt, kLong = kFieldLong, kFloat = kFieldFloat, kFloatG = kFieldFloatG, kDouble = kFieldDouble,
+  kDoubleG = kFieldDoubleG, kDoubleM = kFieldDoubleM, kString = kFieldString, kSnr = kFieldSnr,
+  kDate = kFieldDate, kTime = kFieldTime, kShtm = kFieldShtm, kChr = kFieldChr, kUchr = kFieldUchr,
+  kLdMon = kFieldLdmon, kLdMonR = kFieldLdmonr, kDoubleR = kFieldDoubler, kLDouble = kFieldLdouble,
+  kNumStr = kFieldNumstr
 };
 
 constexpr uint32_t kExtendedSize = 10;

@@ -27,10 +27,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vel::dict {
+#include "dict/dictionary.h"
 
-// The number of field type codes (0..18).
-inline constexpr int kFieldTypeCount = 19;
+namespace vel::dict {
 
 // Code page handling of text-to-text conversions.
 enum class TextRecode : uint8_t {
@@ -46,7 +45,7 @@ enum class TextRecode : uint8_t {
 using FieldConvertFn = bool (*)(const void* from, uint32_t from_size, void* to, uint32_t to_size, TextRecode recode);
 
 // The conversion from type `from` to type `to`, or null when there is none
-// (or a code lies outside 0..18).
+// (or a code lies outside 0..kFieldTypeCount - 1).
 FieldConvertFn FieldConversion(int from, int to);
 
 // Converts through the table; false when there is no conversion or it fails.
