@@ -4,10 +4,6 @@
 
 namespace vel::app {
 
-StepResult LoadRequester() { return StepResult::kNotAvailable; }
-void UnloadRequester() {}
-void CloseAllFiles() {}
-StepResult OpenDictionary(const std::string&) { return StepResult::kNotAvailable; }
 StepResult RunMacroCommand(const std::string&) { return StepResult::kNotAvailable; }
 StepResult BrowseFile(const std::string&, const std::string&) { return StepResult::kNotAvailable; }
 StepResult OpenResourceLibrary(const std::string&, std::string*) { return StepResult::kNotAvailable; }

@@ -8,13 +8,17 @@ namespace vel::app {
 
 enum class StepResult { kDone, kFailed, kNotAvailable };
 
-// Loads the record manager's requester; its absence is not reported.
+// Built (app/project.cpp): the requester, the record files and the dictionary.
+// Loads the record manager's requester; a failure is not reported here.
 StepResult LoadRequester();
 void UnloadRequester();
 // Closes every record file still open (run at process exit).
 void CloseAllFiles();
-// Opens the project dictionary named on the command line.
+// Opens the project dictionary: a failure shows the record manager's error
+// under "Открытие словаря"; success loads the project's settings.
 StepResult OpenDictionary(const std::string& path);
+
+// Not built yet: each says so.
 // Runs a macro named on the command line.
 StepResult RunMacroCommand(const std::string& name);
 // Browses the file that the dictionary describes under `name`.

@@ -9,8 +9,10 @@
 
 #include "app/build_info.h"
 #include "app/later_steps.h"
+#include "app/project.h"
 #include "base/codepage.h"
 #include "base/path.h"
+#include "dict/btrv_call.h"
 #include "tui/break.h"
 #include "tui/console.h"
 #include "tui/keyboard.h"
@@ -38,7 +40,14 @@ std::unique_ptr<Keyboard> g_keyboard;
 std::string g_subtitle;
 std::string g_versionLine;
 
-bool IsSwitch(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+// Switches begin with '-' or '/'. On this platform an absolute path begins
+// with '/' too: an argument with a second '/' or naming an existing file is a
+// path ("/m" is a switch, "/home/u/bank.def" is not).
+bool IsSwitch(const char* arg) {
+  if (arg[0] == '-') return true;
+  if (arg[0] != '/') return false;
+  return std::strchr(arg + 1, '/') == nullptr && ::access(arg, F_OK) != 0;
+}
 
 bool HasArgument(int argc, char** argv, const char* exact) {
   for (int i = 1; i < argc; ++i)
@@ -91,6 +100,32 @@ void ShowStatus(const std::string& text) {
   ConSetAttr(saved);
 }
 
+// The project's name field on row 0: 15 cells ending at the last column,
+// one column further left when the keyboard layout letter is shown there.
+void ShowDictionaryName() {
+  int switchKey = 0;
+  KbdGetLayout(&switchKey);
+  int end = ConWidth() - (switchKey ? 1 : 0);
+  ConFillCells(end - 15, 0, 15, MakeCell(' ', DesktopAttr()));
+  const std::string& path = g_args.dictionaryPath;
+  if (path.empty()) return;
+  PathParts parts = SplitPath(path);
+  std::string name = parts.name + (parts.ext.empty() ? "" : "." + parts.ext);
+  uint8_t saved = ConGetAttr();
+  ConSetAttr(DesktopAttr());
+  ConPutText(end - 15, 0, name.substr(0, 15).c_str());
+  ConSetAttr(saved);
+}
+
+// Until message windows exist, the record manager's messages go to the
+// status line: the last one is kept and shown once the screen is drawn.
+std::string g_pendingMessage;
+void StatusLineSink(dict::MessageKind, const std::string& text) {
+  g_pendingMessage = text;
+  for (char& c : g_pendingMessage)
+    if (c == '|' || c == '\n') c = ' ';
+}
+
 void PutCentred(int row, const std::string& text) {
   ConPutText((ConWidth() - static_cast<int>(text.size())) / 2, row, text.c_str());
 }
@@ -109,6 +144,7 @@ void DrawStartScreen() {
   int switchKey = 0;
   int table = KbdGetLayout(&switchKey);
   if (switchKey) ShowLayout(table);
+  if (!g_args.dictionaryPath.empty()) ShowDictionaryName();
 }
 
 // Until the main menu exists the start screen stays up; Esc leaves it.
@@ -249,12 +285,12 @@ int AppMain(int argc, char** argv) {
   int savedHelpTopic = g_helpTopic;
   g_helpTopic = kMainMenuHelpTopic;
 
-  std::string status;
+  dict::MessageSink savedSink = dict::SetMessageSink(StatusLineSink);
+  g_pendingMessage.clear();
   if (argc > 1 && !IsSwitch(argv[1])) {
     g_args.dictionaryPath = argv[1];
-    StepResult r = OpenDictionary(g_args.dictionaryPath);
-    if (r != StepResult::kDone) g_args.dictionaryPath.clear();
-    if (r == StepResult::kNotAvailable) status = NotAvailableText(Utf8ToCp866("открытие словаря ") + argv[1]);
+    if (OpenDictionary(g_args.dictionaryPath) != StepResult::kDone) g_args.dictionaryPath.clear();
+    ShowDictionaryName();
   }
 
   bool ranCommand = false;
@@ -271,13 +307,14 @@ int AppMain(int argc, char** argv) {
   }
 
   if (!ranCommand) {
-    if (!status.empty()) ShowStatus(status);
+    if (!g_pendingMessage.empty()) ShowStatus(g_pendingMessage);
     RunStartScreen();
   }
 
   g_helpTopic = savedHelpTopic;
   CloseAllFiles();
   UnloadRequester();
+  dict::SetMessageSink(savedSink);
   return 0;
 }
 

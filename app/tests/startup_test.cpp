@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,8 +12,10 @@
 #include <vector>
 
 #include "app/build_info.h"
+#include "app/project.h"
 #include "app/startup.h"
 #include "base/codepage.h"
+#include "dict/btrv_file.h"
 #include "tui/break.h"
 #include "tui/headless_backend.h"
 #include "tui/keyboard.h"
@@ -197,12 +201,65 @@ TEST(Startup, SmallScreenStopsWithStatusOne) {
   }
 }
 
-TEST(Startup, DictionaryArgumentIsReportedAsNotAvailableYet) {
-  ShellRun run = RunShell({"project.def", "report.mac", "a b c"});
+TEST(Startup, ADictionaryThatDoesNotOpenIsReportedAndForgotten) {
+  ShellRun run = RunShell({"/nonexistent/project.def", "report.mac", "a b c"});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(Startup().dictionaryPath.empty());
   EXPECT_STREQ(Startup().macroArgs, "");  // no dictionary, so no macro run and no argument string
-  EXPECT_NE(run.screen.find(" Пока недоступно: открытие словаря project.def"), std::string::npos);
+  EXPECT_NE(run.screen.find("Открытие словаря"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("(12)"), std::string::npos) << run.screen;
+}
+
+// A dictionary file made from its specification alone: 87-byte records, three keys.
+void MakeDictionaryFile(const std::string& path) {
+  uint8_t block[16 + 6 * 16] = {};
+  auto put16 = [](uint8_t* p, int v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); };
+  put16(block, 87);
+  put16(block + 2, 2048);
+  put16(block + 4, 3);
+  put16(block + 10, 8);
+  struct Seg { int pos, len, flags, type; } segs[] = {
+      {1, 4, 0x100, 15}, {5, 1, 0x113, 0}, {6, 13, 0x103, 11}, {6, 4, 0x113, 1}, {5, 1, 0x113, 0}, {10, 2, 0x103, 1}};
+  for (int i = 0; i < 6; ++i) {
+    uint8_t* k = block + 16 + 16 * i;
+    put16(k, segs[i].pos);
+    put16(k + 2, segs[i].len);
+    put16(k + 4, segs[i].flags);
+    k[10] = uint8_t(segs[i].type);
+  }
+  ASSERT_EQ(dict::BtrvFile::Create(path, block, sizeof block), 0);
+}
+
+TEST(Startup, ADictionaryOpensWithItsSettingsFileAndShowsItsName) {
+  char dir[] = "/tmp/vel-project-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string def = std::string(dir) + "/ACCOUNTS.DEF";
+  MakeDictionaryFile(def);
+  ShellRun run = RunShell({def});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Startup().dictionaryPath, def);
+  // The name field ends at the last column of row 0.
+  std::string row0 = run.screen.substr(0, run.screen.find('\n'));
+  EXPECT_NE(row0.find("ACCOUNTS.DEF"), std::string::npos) << row0;
+  // The first opening made the settings file with the default directories.
+  EXPECT_EQ(SettingsFilePath(def), std::string(dir) + "/ACCOUNT$.cfp");
+  CurrentProjectDirs() = ProjectDirs{};
+  ASSERT_EQ(OpenDictionary(def), StepResult::kDone);
+  EXPECT_EQ(CurrentProjectDirs().fileDir, "..\\dbfile");
+  EXPECT_EQ(DataDirectory(), "..\\dbfile");
+  CurrentProjectDirs().fileDir = "/data/a;/data/b";
+  ASSERT_EQ(ProjectSettings(0, false), 0);
+  CurrentProjectDirs() = ProjectDirs{};
+  ASSERT_EQ(ProjectSettings(0, true), 0);
+  EXPECT_EQ(DataDirectory(), "/data/a");
+  CloseDictionary();
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST(Startup, SettingsFileNames) {
+  EXPECT_EQ(SettingsFilePath("C:\\X\\VERYLONGNAME.DEF"), "C:\\X\\VERYLON$.cfp");
+  EXPECT_EQ(SettingsFilePath("A.DEF"), "A$.cfp");
+  EXPECT_EQ(SettingsFilePath("/p/bank.def"), "/p/bank$.cfp");
 }
 
 TEST(Startup, AnsiSwitchLooksAtTwoCharacters) {
