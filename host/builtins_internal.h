@@ -29,6 +29,12 @@ inline Value* Arg(Call& c, int n) {
   return v;
 }
 
+// `run`'s search: a name with a directory part is taken as it is; any other
+// is looked for along PATH, as given and, without an extension, with the
+// default extension ".EXE" (either case). "" when PATH is not set or
+// nothing is found.
+std::string FindProgram(const std::string& name);
+
 inline bool IsText(const Value* v) { return v->type == ValueType::String; }
 inline bool IsInt(const Value* v) { return v->type == ValueType::Integer; }
 

@@ -39,10 +39,8 @@ bool IsRegularFile(const std::string& path) {
 
 bool IsProgram(const std::string& path) { return IsRegularFile(path) && access(path.c_str(), X_OK) == 0; }
 
-// `run`'s search: a name with a directory part is taken as it is; any other
-// is looked for along PATH, as given and, without an extension, with the
-// default extension ".EXE" (either case). "" when PATH is not set or
-// nothing is found.
+}  // namespace
+
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (!path || name.empty()) return "";
@@ -66,6 +64,8 @@ std::string FindProgram(const std::string& name) {
     start = end + 1;
   }
 }
+
+namespace {
 
 // The object behind an array variable, a reference to one or a TArray.
 VelObject* ArrayObject(const Value* v) {

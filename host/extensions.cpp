@@ -15,52 +15,40 @@
 #include <vector>
 
 #include "base/path.h"
+#include "host/ext_services_internal.h"
 #include "lang/factory.h"
 #include "lang/interp.h"
 #include "lang/native.h"
 #include "lang/object.h"
 
-#define VEL_EXT_HOST
-#include "host/ext/vel_ext.h"
-
 namespace vel {
-namespace {
 
-static_assert(sizeof(::VelValue) == sizeof(Value), "an extension's values are the interpreter's");
-
-Value* AsValue(::VelValue* v) { return reinterpret_cast<Value*>(v); }
-const Value* AsValue(const ::VelValue* v) { return reinterpret_cast<const Value*>(v); }
-
-// ---- the current call --------------------------------------------------------
-//
-// Services act on the call the library is serving (a builtin or a method) and
-// on the interpreter that runs it; while AddModuleObjects runs, on the
-// interpreter creating the module.
-
-struct Library;
+namespace ext {
 
 thread_local Call* current_call = nullptr;
 thread_local Interp* current_interp = nullptr;
-thread_local Library* current_library = nullptr;
+thread_local Interp* switched_interp = nullptr;
+thread_local const Value* call_floor = nullptr;
 
-// Makes a call the current one for the scope (also when an error unwinds).
-class CallScope {
- public:
-  explicit CallScope(Call* call) : call_(current_call), interp_(current_interp) {
-    current_call = call;
-    current_interp = call->interp;
-  }
-  ~CallScope() {
-    current_call = call_;
-    current_interp = interp_;
-  }
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
+Interp* ServiceInterp() {
+  if (switched_interp) return switched_interp;
+  return current_call ? current_call->interp : current_interp;
+}
 
- private:
-  Call* call_;
-  Interp* interp_;
-};
+CallScope::CallScope(Call* call)
+    : call_(current_call), interp_(current_interp), switched_(switched_interp), floor_(call_floor) {
+  current_call = call;
+  current_interp = call->interp;
+  switched_interp = nullptr;
+  call_floor = CallStackTop(*call);
+}
+
+CallScope::~CallScope() {
+  current_call = call_;
+  current_interp = interp_;
+  switched_interp = switched_;
+  call_floor = floor_;
+}
 
 std::string Format(const char* format, va_list args) {
   va_list again;
@@ -73,6 +61,33 @@ std::string Format(const char* format, va_list args) {
   text.resize(static_cast<size_t>(n));
   return text;
 }
+
+bool CopyOut(char* out, size_t size, const std::string& text) {
+  if (!out || size == 0) return false;
+  size_t n = text.size() < size ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  return n == text.size();
+}
+
+}  // namespace ext
+
+namespace {
+
+using ext::CallScope;
+using ext::current_call;
+using ext::current_interp;
+using ext::Format;
+using ext::ServiceInterp;
+
+static_assert(sizeof(::VelValue) == sizeof(Value), "an extension's values are the interpreter's");
+
+Value* AsValue(::VelValue* v) { return reinterpret_cast<Value*>(v); }
+const Value* AsValue(const ::VelValue* v) { return reinterpret_cast<const Value*>(v); }
+
+// The library whose AddModuleObjects runs.
+struct Library;
+thread_local Library* current_library = nullptr;
 
 // ---- native classes and objects ----------------------------------------------
 
@@ -430,6 +445,9 @@ struct Library {
   VelAttachFn attach = nullptr;
   bool accepted = false;  // VelSetCallBacks took the table
   bool initialised = false;
+  bool created = false;      // AddModuleObjects ran for its module
+  Interp* interp = nullptr;  // the interpreter whose module it is
+  bool attached = true;      // its module is in the program (not released): its classes are registered
   std::vector<std::unique_ptr<NativeClass>> classes;
   NativeObject* live = nullptr;  // objects of its classes not yet freed
 };
@@ -452,8 +470,6 @@ void Unlink(NativeObject* o) {
 }
 
 // ---- the services table --------------------------------------------------------
-
-Interp* ServiceInterp() { return current_call ? current_call->interp : current_interp; }
 
 int SvcPrint(const char* format, ...) {
   va_list args;
@@ -584,12 +600,40 @@ int SvcInitNative(::VelObject* object, int flag) {
   return -1;
 }
 
+// The registered classes are those of the libraries whose modules the
+// current interpreter's program holds.
 ::VelClass* SvcFindClass(const char* name) {
+  Interp* st = ServiceInterp();
   if (!name) return nullptr;
-  for (Library* lib : loaded)
+  for (Library* lib : loaded) {
+    if (lib->interp != st || !lib->attached) continue;
     for (const auto& c : lib->classes)
       if (strcasecmp(c->table->name, name) == 0) return &c->header;
+  }
   return nullptr;
+}
+
+::VelObject* SvcCreateNativeEx(::VelClass* cls, ::VelObject* outer, void** user_data) {
+  ::VelObject* o = SvcCreateNative(cls, outer);
+  if (user_data) *user_data = o ? reinterpret_cast<NativeObject*>(o)->user : nullptr;
+  return o;
+}
+
+::VelClass* SvcClassOf(::VelObject* object) {
+  auto* o = reinterpret_cast<vel::VelObject*>(object);
+  if (!o || !HasExtendedOps(o) || !o->ops->query) return nullptr;
+  return static_cast<::VelClass*>(o->ops->query(o, 0));
+}
+
+::VelObject* SvcNativeOf(const char* class_name, ::VelObject* object, void** user_data) {
+  if (user_data) *user_data = nullptr;
+  auto* o = reinterpret_cast<vel::VelObject*>(object);
+  if (!o || !class_name || !HasExtendedOps(o) || !o->ops->query) return nullptr;
+  auto* native = static_cast<NativeObject*>(o->ops->query(o, 2));
+  if (!native || native->header.ops != &kNativeObjectOps) return nullptr;
+  if (strcasecmp(native->cls->table->name, class_name) != 0) return nullptr;
+  if (user_data) *user_data = native->user;
+  return reinterpret_cast<::VelObject*>(native);
 }
 
 // ---- object factories and generic member access ------------------------------------
@@ -680,6 +724,8 @@ int SvcCallMember(::VelObject* object, int number, int how, int count, const voi
   return reinterpret_cast<::VelObject*>(CreateObjectByName(ServiceInterp(), class_name, Obj(outer)));
 }
 
+int SvcLoadLibrary(const char* name);
+
 // The slots this host offers; the others stay null (vel_ext.h names the
 // ones an extension must test before use).
 VelServices MakeServices() {
@@ -721,6 +767,16 @@ VelServices MakeServices() {
   s.member_kind_by_name = SvcMemberKindByName;
   s.inner_object = SvcInnerObject;
   s.create_by_name = SvcCreateByName;
+  s.create_native_ex = SvcCreateNativeEx;
+  s.class_of = SvcClassOf;
+  s.native_of = SvcNativeOf;
+  s.load_library = SvcLoadLibrary;
+  ext::FillGlobalServices(&s);
+  ext::FillTextServices(&s);
+  ext::FillRunServices(&s);
+  ext::FillListServices(&s);
+  ext::FillConsoleServices(&s);
+  ext::FillRecordServices(&s);
   return s;
 }
 
@@ -754,9 +810,10 @@ void Unload(Library* lib) {
   delete lib;
 }
 
-// The run's modules are gone: the objects their values still held (values
-// are dropped without releases then) go with them, before the library.
-void ModulesGone(void* data) {
+// The library's module is destroyed for good (its symbols are gone): the
+// objects values still held (values are dropped without releases then) go
+// with it, DoneExec runs when InitExec ran, and the library is unloaded.
+void Destroyed(void* data) {
   auto* lib = static_cast<Library*>(data);
   for (NativeObject* o = lib->live; o; o = o->next) Kill(o);
   while (lib->live) DestroyObject(lib->live, false);
@@ -764,14 +821,48 @@ void ModulesGone(void* data) {
   Unload(lib);
 }
 
+// End of a run: objects of its classes still live keep the module for the
+// next run (as do the factories it registered, which the interpreter sees).
+bool ClassesInUse(void* data) {
+  for (const auto& c : static_cast<Library*>(data)->classes)
+    if (c->live > 0) return true;
+  return false;
+}
+
+// Set aside for a later run: its classes leave the registry.
+void Released(void* data) {
+  auto* lib = static_cast<Library*>(data);
+  lib->attached = false;
+  if (lib->attach) lib->attach(0);
+}
+
+// Taken back by a later run's import.
+void Reattached(void* data) {
+  auto* lib = static_cast<Library*>(data);
+  lib->attached = true;
+  if (lib->attach) lib->attach(1);
+}
+
+const NativeModuleHooks kModuleHooks = {ClassesInUse, Released, Reattached, Destroyed};
+
 void AddObjects(void* data) {
   auto* lib = static_cast<Library*>(data);
+  lib->created = true;
   lib->add_objects();
+}
+
+// Whether an extension library of that module name serves the interpreter now.
+bool Active(Interp* st, const std::string& name) {
+  for (Library* lib : loaded)
+    if (lib->interp == st && lib->attached && strcasecmp(lib->name.c_str(), name.c_str()) == 0) return true;
+  return false;
 }
 
 int LoadLibrary(Interp* st, const char* name, void*) {
   PathParts parts = SplitPath(name);
   if (!parts.ext.empty() && strcasecmp(parts.ext.c_str(), "d32") != 0) return 0;
+  // A module kept from an earlier run comes back without being made again.
+  if (ReattachNativeModule(st, parts.name.c_str())) return 1;
   std::string path = InterpFindModule(st, parts.ext.empty() ? std::string(name) + ".d32" : std::string(name));
   if (path.empty()) return 0;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -781,6 +872,7 @@ int LoadLibrary(Interp* st, const char* name, void*) {
   loaded.push_back(lib);
   lib->handle = handle;
   lib->name = parts.name;
+  lib->interp = st;
   lib->dll_main = reinterpret_cast<VelDllMainFn>(Entry(handle, "VelDllMain", nullptr));
   lib->set_callbacks = reinterpret_cast<VelSetCallBacksFn>(Entry(handle, "VelSetCallBacks", "_VelSetCallBacks@4"));
   lib->add_objects = reinterpret_cast<AddModuleObjectsFn>(Entry(handle, "AddModuleObjects", "_AddModuleObjects@0"));
@@ -802,19 +894,28 @@ int LoadLibrary(Interp* st, const char* name, void*) {
   Library* saved_library = current_library;
   current_interp = st;
   current_library = lib;
-  lang::ModuleSymbol* module = CreateNativeModule(st, lib->name.c_str(), AddObjects, lib);
+  lang::ModuleSymbol* module = CreateNativeModule(st, lib->name.c_str(), AddObjects, lib, &kModuleHooks);
   current_interp = saved_interp;
   current_library = saved_library;
-  if (!module) {
-    Unload(lib);
+  // A module of that name that was there already is not this library's.
+  if (!module || !lib->created) {
+    Destroyed(lib);
     return -1;
   }
   if (lib->init_exec) {
     lib->init_exec();
     lib->initialised = true;
   }
-  InterpWhenModulesGone(st, ModulesGone, lib);
   return 1;
+}
+
+// Slot 196: an import made by the library's code.
+int SvcLoadLibrary(const char* name) {
+  Interp* st = ServiceInterp();
+  if (!st || !name || !*name) return 0;
+  PathParts parts = SplitPath(name);
+  if (Active(st, parts.name)) return 1;
+  return LoadLibrary(st, name, nullptr) > 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -106,6 +106,16 @@ ModuleSymbol* Program::Find(std::string_view name) const {
   return nullptr;
 }
 
+std::unique_ptr<ModuleSymbol> Program::Unlink(const ModuleSymbol* module) {
+  for (auto it = modules_.begin(); it != modules_.end(); ++it) {
+    if (it->get() != module) continue;
+    std::unique_ptr<ModuleSymbol> taken = std::move(*it);
+    modules_.erase(it);
+    return taken;
+  }
+  return nullptr;
+}
+
 Symbol* Program::FindGlobal(std::string_view name) const {
   std::string key = FoldName(name);
   uint32_t hash = HashName(key);

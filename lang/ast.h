@@ -106,6 +106,7 @@ enum SymbolFlag : uint32_t {
   kSymImplicit = 256,     // declared by first use
   kSymReplaced = 512,     // calls go to a replacement (ReplaceMacro); see the interpreter's list
   kSymSlotObjects = 1024, // macro with file, record, array, text or DBF locals
+  kSymPersistent = 0x10000, // global of a kept native module that keeps its value between runs
 };
 
 // Common header of every symbol.
@@ -376,6 +377,8 @@ class Program {
 
   // A global symbol of a linked module, searched in load order; null if none.
   Symbol* FindGlobal(std::string_view name) const;
+  // Takes a linked module out of the load order; the caller owns it then.
+  std::unique_ptr<ModuleSymbol> Unlink(const ModuleSymbol* module);
 
  private:
   std::vector<std::unique_ptr<ModuleSymbol>> modules_;

@@ -15,6 +15,7 @@
 #include "lang/value_format.h"
 #include "lang/exec.h"
 #include "lang/factory.h"
+#include "lang/native.h"
 #include "lang/object.h"
 #include "lang/value.h"
 
@@ -79,6 +80,15 @@ struct Replacement {
   const MacroSymbol* to;
 };
 
+// A native module whose owner looks after its life (native.cpp).
+struct NativeModuleRecord {
+  const ModuleSymbol* module = nullptr;
+  NativeModuleHooks hooks;
+  void* user = nullptr;
+  std::vector<ObjectFactory> factories;  // its factories while it is released
+  bool released = false;
+};
+
 // The interpreter's single state record.
 struct InterpState {
   InterpState();
@@ -128,6 +138,10 @@ struct InterpState {
   int (*native_loader)(InterpState* st, const char* name, void* user) = nullptr;  // native imports
   void* native_loader_user = nullptr;
   std::vector<std::pair<void (*)(void*), void*>> modules_gone;  // run once the program's modules are gone
+  std::vector<struct NativeModuleRecord> native_modules;  // native modules with owner hooks, linked or released
+  std::vector<std::unique_ptr<ModuleSymbol>> released;  // native modules kept for a later run's import
+  int refs = 1;  // references to the state: its creator's and those extension libraries add
+  Value ext_scratch;  // the result of native code's last call through the services table
 
   VelObject* error_object = nullptr;
   struct ClassCache* class_cache = nullptr;
@@ -143,6 +157,8 @@ struct InterpState {
 
   // Settings of this interpreter (nothing of them is process-wide).
   int default_precision = 4;                    // `SetDefPrec`
+  std::string dictionary;                       // the dictionary path the host handed over
+  std::string data_dirs;                        // the ';'-separated data directory list
   std::vector<void (*)(InterpState*)> libraries;  // registrars run at every initialisation
   void (*factories[16])(const VarSymbol*, Value*) = {};  // file/record/array/text/DBF variables by kind
   bool has_variable_factories = false;
@@ -184,6 +200,15 @@ void RetireFactories(InterpState* st, std::vector<ObjectFactory>* list);
 // ---- native.cpp ----
 // Runs (and forgets) the hooks waiting for the program's modules to be gone.
 void RunModulesGone(InterpState* st);
+// End of a run, before the program's factories retire and its modules go
+// (object release off): sets aside the native modules that are to be kept
+// (released list, their owners told) and queues the destroyed hooks of the
+// others for RunModulesGone.
+void ReleaseNativeModules(InterpState* st);
+// End of the interpreter (object release off): destroys the released
+// modules (their factories retire) and queues the destroyed hooks of all
+// native modules for RunModulesGone.
+void DestroyReleasedModules(InterpState* st);
 
 // ---- runtime_errors.cpp ----
 // Builds the record for a run-time report and offers it (code 14).

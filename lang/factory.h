@@ -19,6 +19,7 @@ struct ObjectFactory {
   void* (*self_info_object)(void* data, const char* class_name) = nullptr;  // a ClassObject or null
   void* data = nullptr;
   bool initialised = false;
+  const void* owner = nullptr;  // the native module that registered it (kept with it between runs)
 };
 
 // The self-info descriptor a factory's self_info answers (pointer-sized words).

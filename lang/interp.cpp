@@ -256,6 +256,11 @@ void InterpSetDebugging(Interp* st, bool on) {
 
 void InterpSetMacroPath(Interp* st, std::vector<std::string> dirs) { st->macro_path = std::move(dirs); }
 
+void InterpSetDictionary(Interp* st, std::string path) { st->dictionary = std::move(path); }
+void InterpSetDataDirs(Interp* st, std::string dirs) { st->data_dirs = std::move(dirs); }
+const std::string& InterpDictionary(Interp* st) { return st->dictionary; }
+const std::string& InterpDataDirs(Interp* st) { return st->data_dirs; }
+
 void InterpAddLibrary(Interp* st, LibraryRegistrar registrar) {
   for (LibraryRegistrar r : st->libraries)
     if (r == registrar) return;
@@ -308,6 +313,8 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
     lang::DestroyLiveInstances(st);
     SetObjectRelease(false);
     ForgetReplacements(st);  // before their symbols go with the program
+    ValueFree(&st->ext_scratch);
+    lang::ReleaseNativeModules(st);
     lang::RetireFactories(st, &st->module_factories);
     st->program = std::make_unique<lang::Program>();
     SetObjectRelease(true);
@@ -439,22 +446,44 @@ bool InterpErrorAt(Interp* st, int index, InterpError* error) {
 
 int InterpExitCode(Interp* st) { return st ? st->exit_code : 0; }
 
-void InterpDestroy(Interp* st) {
-  if (!st) return;
+namespace {
+
+void FreeState(Interp* st) {
   for (const auto& m : st->program->modules()) st->last_host.Call(kMsgModuleReleased, m.get());
+  for (const auto& m : st->released) st->last_host.Call(kMsgModuleReleased, m.get());
   st->last_host.Call(kMsgStateDestroyed, st);
   st->tearing_down = true;
   lang::UnwindStack(st, st->stack.get());
   lang::DestroyLiveInstances(st);
   SetObjectRelease(false);
+  ValueFree(&st->ext_scratch);
   lang::RetireFactories(st, &st->module_factories);
   lang::RetireFactories(st, &st->object_factories);
   st->program.reset();
+  lang::DestroyReleasedModules(st);
   SetObjectRelease(true);
   lang::DestroyClassCache(st);
   lang::DestroyErrorObject(st);
   lang::RunModulesGone(st);
   delete st;
+}
+
+}  // namespace
+
+void InterpDestroy(Interp* st) {
+  if (!st) return;
+  if (--st->refs > 0) return;
+  FreeState(st);
+}
+
+int InterpAddRef(Interp* st) { return st ? ++st->refs : 0; }
+
+int InterpRelease(Interp* st) {
+  if (!st) return 0;
+  if (st->refs == 1 && (st->running || st->compiling || st->host.fn || st->nested_depth > 0)) return -1;
+  if (--st->refs > 0) return st->refs;
+  FreeState(st);
+  return 0;
 }
 
 }  // namespace vel

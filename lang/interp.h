@@ -108,8 +108,16 @@ bool InterpErrorAt(Interp* interp, int index, InterpError* error);
 // The exit code stored by `Exit`/SetExitCode (0 when none).
 int InterpExitCode(Interp* interp);
 
-// Frees the interpreter (after the host has looked at the errors).
+// Frees the interpreter (after the host has looked at the errors): drops
+// its creator's reference; the state goes with the last reference.
 void InterpDestroy(Interp* interp);
+
+// References extension libraries hold on an interpreter beside its
+// creator's: the new count. Dropping the last one frees the state, but
+// never while it compiles or runs: InterpRelease then answers -1 and keeps
+// the reference.
+int InterpAddRef(Interp* interp);
+int InterpRelease(Interp* interp);
 
 // Switches the debugger hook on or off: with it on, the host is asked with
 // code 60 (argument: pointer to the statement's line) before statements,
@@ -130,6 +138,13 @@ void InterpSetVariableFactory(Interp* interp, lang::SymbolKind kind, VariableFac
 
 // Directories searched for macro modules (the main module, `autoinc` and imports).
 void InterpSetMacroPath(Interp* interp, std::vector<std::string> dirs);
+
+// The dictionary path and the ';'-separated data directory list the host
+// hands to the interpreter (for extension libraries); "" when none.
+void InterpSetDictionary(Interp* interp, std::string path);
+void InterpSetDataDirs(Interp* interp, std::string dirs);
+const std::string& InterpDictionary(Interp* interp);
+const std::string& InterpDataDirs(Interp* interp);
 
 // Adds a library registrar run at every initialisation (in the order added).
 void InterpAddLibrary(Interp* interp, LibraryRegistrar registrar);

@@ -488,10 +488,49 @@ typedef void (*VelBuiltinFn)(void);
 /* The function slot 166 dispatches to: its data word and the member name. */
 typedef void (*VelNameDispatchFn)(void* data, const char* name);
 
-/* A slot whose single services are not published in this version (the
- * dictionary library 29-78, 110, 189-195 and the list services 90-104):
- * an extension must not call it. */
+/* A slot whose services are not published in this version: the
+ * dictionary library (29-78, 110, 189-195), which arrives with a later
+ * version. This host leaves them null; an extension must not call them. */
 typedef void (*VelUnpublishedFn)(void);
+
+/* ---- Lists (slots 90-104) -------------------------------------------------
+ * A doubly linked list of the extension's own records: each record starts
+ * with (or embeds) a VelListNode, and the services only link and unlink
+ * nodes; they never allocate or free one (list_clear hands each node to the
+ * destroy function). A node belongs to at most one list at a time; the
+ * services refuse a node that is in another list (or, to add, in any list).
+ * Initialise a list with list_init (or all zero) and a node all zero before
+ * its first use.
+ */
+typedef struct VelList VelList;
+typedef struct VelListNode {
+  struct VelListNode* next;
+  struct VelListNode* prev;
+  VelList* owner; /* the list that holds the node, null when none */
+} VelListNode;
+
+struct VelList {
+  VelListNode* first;
+  VelListNode* last;
+  int32_t count;
+};
+
+/* Called for each node list_clear unlinks; may free the node's record. */
+typedef void (*VelListDestroyFn)(VelListNode* node);
+/* list_find: non-zero when the node matches key. */
+typedef int (*VelListMatchFn)(const VelListNode* node, const void* key);
+/* list_walk: non-zero stops the walk with that answer. */
+typedef int (*VelListWalkFn)(VelListNode* node, void* context);
+
+/* ---- Symbol flags (slot 177) ---------------------------------------------
+ * The flags of a global symbol as set_symbol_flags reports them. Only
+ * VEL_SYM_PERSISTENT can be set or cleared; the others are reported.
+ */
+enum {
+  VEL_SYM_CONSTANT = 0x1,      /* a constant: set_global refuses it */
+  VEL_SYM_TYPED = 0x2,         /* a global with a declared type */
+  VEL_SYM_PERSISTENT = 0x10000 /* keeps its value when the module is kept for the next run */
+};
 
 /* ---- The services table -------------------------------------------------------
  *
@@ -615,22 +654,22 @@ typedef struct VelServices {
   /* 88 */ int (*set_parm_value)(int n, const VelValue* v); /* as set_parm with a value (may unwind) */
   /* 89 */ void (*return_value_copy)(const VelValue* v);    /* frees the call's result and makes it a copy of v */
 
-  /* The interpreter's list services, group 90-104 (not published). */
-  /* 90 */ VelUnpublishedFn list_90;                        /* list service; not published yet */
-  /* 91 */ VelUnpublishedFn list_91;                        /* list service; not published yet */
-  /* 92 */ VelUnpublishedFn list_92;                        /* list service; not published yet */
-  /* 93 */ VelUnpublishedFn list_93;                        /* list service; not published yet */
-  /* 94 */ VelUnpublishedFn list_94;                        /* list service; not published yet */
-  /* 95 */ VelUnpublishedFn list_95;                        /* list service; not published yet */
-  /* 96 */ VelUnpublishedFn list_96;                        /* list service; not published yet */
-  /* 97 */ VelUnpublishedFn list_97;                        /* list service; not published yet */
-  /* 98 */ VelUnpublishedFn list_98;                        /* list service; not published yet */
-  /* 99 */ VelUnpublishedFn list_99;                        /* list service; not published yet */
-  /* 100 */ VelUnpublishedFn list_100;                      /* list service; not published yet */
-  /* 101 */ VelUnpublishedFn list_101;                      /* list service; not published yet */
-  /* 102 */ VelUnpublishedFn list_102;                      /* list service; not published yet */
-  /* 103 */ VelUnpublishedFn list_103;                      /* list service; not published yet */
-  /* 104 */ VelUnpublishedFn list_104;                      /* list service; not published yet */
+  /* Lists (VelList, VelListNode above). */
+  /* 90 */ void (*list_init)(VelList* list);               /* makes the list empty without looking at what it held */
+  /* 91 */ void (*list_clear)(VelList* list, VelListDestroyFn destroy); /* unlinks every node, first to last, calling destroy (may be null) on each after unlinking it */
+  /* 92 */ int (*list_add)(VelList* list, VelListNode* node); /* appends a node that is in no list; 1 done, 0 refused */
+  /* 93 */ int (*list_add_first)(VelList* list, VelListNode* node); /* prepends a node that is in no list; 1 done, 0 refused */
+  /* 94 */ int (*list_insert_after)(VelList* list, VelListNode* after, VelListNode* node); /* inserts node after a node of the list (after null: first); 1 done, 0 refused */
+  /* 95 */ int (*list_remove)(VelList* list, VelListNode* node); /* unlinks a node of this list; 1 done, 0 when it is not in the list */
+  /* 96 */ VelListNode* (*list_find)(const VelList* list, VelListMatchFn match, const void* key); /* the first node match answers non-zero for, null when none */
+  /* 97 */ int (*list_walk)(VelList* list, VelListWalkFn walk, void* context); /* calls walk on each node, first to last (the current node may be removed); its first non-zero answer, else 0 */
+  /* 98 */ int (*list_count)(const VelList* list);        /* the number of nodes */
+  /* 99 */ VelListNode* (*list_first)(const VelList* list); /* the first node, null when empty */
+  /* 100 */ VelListNode* (*list_last)(const VelList* list); /* the last node, null when empty */
+  /* 101 */ VelListNode* (*list_next)(const VelList* list, const VelListNode* node); /* the node after node (null: the first), null at the end or for a node of another list */
+  /* 102 */ VelListNode* (*list_prev)(const VelList* list, const VelListNode* node); /* the node before node (null: the last), null at the start or for a node of another list */
+  /* 103 */ VelListNode* (*list_at)(const VelList* list, int index); /* the node at position index from 0, null out of range */
+  /* 104 */ int (*list_index)(const VelList* list, const VelListNode* node); /* the position of node from 0, -1 when it is not in the list */
 
   /* Macros. */
   /* 105 */ VelSymbol* (*find_macro)(const char* name);     /* the macro of that name as seen from the current frame, null when none */
@@ -667,11 +706,11 @@ typedef struct VelServices {
   /* 131 */ void (*put_text_marked)(int x, int y, const char* text, uint8_t attr, uint8_t mark_attr); /* writes text in attr, the parts between '~' marks in mark_attr */
   /* 132 */ void (*put_lines)(int x, int y, int count, const char* const* lines, const uint8_t* attrs); /* writes count lines from (x, y) downwards, line i in attrs[i] */
   /* 133 */ int (*wait_event)(VelEvent* event);             /* waits up to event->wait_ms for an input event and fills the record; the event code */
-  /* 134 */ VelUnpublishedFn console_134;                   /* host console service; not published yet */
+  /* 134 */ void (*flush_screen)(void);                  /* shows what was drawn (drawing reaches the terminal at the next wait for input otherwise) */
   /* 135 */ void (*status_line)(const char* text);          /* writes the status line */
   /* 136 */ size_t (*rect_bytes)(int x1, int y1, int x2, int y2); /* bytes a saved rectangle takes */
-  /* 137 */ VelUnpublishedFn console_137;                   /* host console service; not published yet */
-  /* 138 */ VelUnpublishedFn console_138;                   /* host console service; not published yet */
+  /* 137 */ int (*screen_mode)(void);                     /* the mode code of the screen size: 3 (80x25), 0x103 (80x28), 0x203 (80x50) */
+  /* 138 */ int (*break_pending)(void);                   /* 1 when the user asked to stop (Ctrl-Break) and the request is still pending */
 
   /* 139 */ int (*btrv)(int operation, void* position_block, void* data, uint32_t* data_length,
                        void* key, uint8_t key_length, int8_t key_number); /* one record-manager operation; its status */
@@ -680,10 +719,12 @@ typedef struct VelServices {
   /* 142 */ void (*nop_142)(void);                          /* does nothing */
   /* 143 */ void (*nop_143)(void);                          /* does nothing */
   /* 144 */ void (*nop_144)(void);                          /* does nothing */
-  /* 145 */ VelUnpublishedFn real_copy_to;                  /* real-mode memory copy of the DOS extender; null on this platform */
-  /* 146 */ VelUnpublishedFn real_copy_from;                /* real-mode memory copy of the DOS extender; null on this platform */
-  /* 147 */ VelUnpublishedFn real_alloc;                    /* real-mode allocation of the DOS extender; null on this platform */
-  /* 148 */ VelUnpublishedFn real_free;                     /* real-mode release of the DOS extender; null on this platform */
+  /* Real-mode memory of a DOS extender: there is none on this platform, so
+   * every one of these fails. */
+  /* 145 */ int (*real_copy_to)(uint32_t real_address, const void* from, size_t size); /* copies into real-mode memory; 0 (failure) */
+  /* 146 */ int (*real_copy_from)(void* to, uint32_t real_address, size_t size); /* copies out of real-mode memory; 0 (failure) */
+  /* 147 */ uint32_t (*real_alloc)(size_t size);            /* allocates real-mode memory; 0 (none) */
+  /* 148 */ int (*real_free)(uint32_t real_address);        /* frees real-mode memory; 0 (failure) */
   /* 149 */ int (*read_settings)(const char* name, VelSettingsFn callback, void* context); /* reads a settings file (current directory, then the program's) calling back per setting; the callback's non-zero answer, 0 at the end, -1 not found */
   /* 150 */ int (*run_program)(const char* program, const char* argument, const char* output, const char* extra); /* runs a program through the host (output ">..." goes into the macro output); its exit status */
   /* 151 */ const VelExpr* (*call_site_arg)(int n);         /* the expression written for argument n of the current call, null for host calls or out of range; valid during the call */
