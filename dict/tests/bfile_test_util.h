@@ -151,4 +151,28 @@ inline std::vector<engine::test::Peer::Step> LockSteps(std::string path, int32_t
   };
 }
 
+// BoundFiles with a second process that holds a lock on ACCT record 1 once
+// Lock() is called. The process is forked before anything is opened.
+class LockedFiles : public BoundFiles {
+ protected:
+  void BeforeFiles() override { peer = std::make_unique<engine::test::Peer>(LockSteps(data_path, 1)); }
+  void TearDown() override {
+    peer.reset();
+    BoundFiles::TearDown();
+  }
+  void Lock() {
+    if (!opened_) {
+      ASSERT_EQ(peer->Run(0), 0);
+    }
+    opened_ = true;
+    ASSERT_EQ(peer->Run(1), 0);
+  }
+  void Unlock() { ASSERT_EQ(peer->Run(2), 0); }
+
+  std::unique_ptr<engine::test::Peer> peer;
+
+ private:
+  bool opened_ = false;
+};
+
 }  // namespace vel::dict::test
