@@ -628,6 +628,7 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   c.interp = InterpCreate();
   RegisterStandardLibrary(c.interp);
   EnableExtensionLibraries(c.interp);
+  InterpSetDictionary(c.interp, options.dictionary);
   // Modules are searched along -I, then in the macro's own directory.
   std::vector<std::string> macro_path = options.macro_path;
   InterpSetMacroPath(c.interp, macro_path);

@@ -126,16 +126,15 @@ Value* InterpScratchValue(Interp* st) { return st ? &st->ext_scratch : nullptr; 
 
 namespace {
 
-// Runs body under a recovery point as a call the host makes; a stop request
-// passes on as everywhere else. True when it returned.
+// Runs body under a recovery point as a call the host makes. True when it
+// returned or ended by `Exit` (which ends nothing more then).
 template <class Body>
 bool HostCallProtected(Interp* st, Body&& body) {
   Value* mark = st->sp;
   int reason = lang::Protected(st, body);
-  if (reason == kAbortStop) lang::AbortRun(st, kAbortStop);
   if (reason != 0) {
     st->abort_reason = 0;
-    return false;
+    return reason == kAbortStop;
   }
   lang::UnwindStack(st, mark);
   return true;

@@ -88,8 +88,9 @@ Value* InterpScratchValue(Interp* interp);
 
 // Calls a macro (a procedure, not a method) with argument values as the
 // host does, under a recovery point; *result (when given, owned by the
-// caller) receives its value. True when it ended normally or by `Exit`;
-// false when no run executes or it ended with an error (reported).
+// caller) receives its value. True when it ended normally or by `Exit`
+// (which then ends nothing more; the value is Undefined); false when no run
+// executes or it ended with an error (reported).
 bool CallMacroSymbol(Interp* interp, const lang::Symbol* macro, const Value* args, int argc, Value* result);
 
 // Creates an object of a macro class (its body run with the arguments as a
