@@ -540,9 +540,20 @@ enum {
  * Texts the services return belong to the interpreter and stay valid until
  * the next call into it unless said otherwise; texts handed to services are
  * copied when kept. "Module being created" is the module of the library
- * while its AddModuleObjects runs. Slots 111-138 and 140-148 are refreshed
- * at the start of every outermost run and may be null outside a run: read
- * them at each use and test them.
+ * while its AddModuleObjects runs. Slots 111-138 and 140-148 may be null
+ * in other hosts outside a run: read them at each use and test them (this
+ * host fills them always; without a screen they answer an 80 x 25 screen of
+ * blanks and draw nothing). The dictionary library's slots (29-78, 110,
+ * 189-195) are null in this version.
+ *
+ * A library's module that registered object factories, or whose native
+ * classes still have live objects at the end of a run, is kept for the next
+ * run of the same interpreter: its globals are reset (constants and globals
+ * flagged VEL_SYM_PERSISTENT keep their values; the objects values held are
+ * dropped, not released), VelAttach(0) tells it, and the next run's import
+ * takes it back with VelAttach(1) and without AddModuleObjects. Otherwise,
+ * and when the interpreter ends, it is destroyed: DoneExec (when InitExec
+ * ran), VelSetCallBacks(NULL), unloading.
  */
 typedef struct VelServices {
   /* Formatted text (printf format and arguments). */
@@ -558,16 +569,18 @@ typedef struct VelServices {
 
   /* Globals of the module being created. */
   /* 7 */ VelSymbol* (*declare_global)(int type, const char* name); /* declares a global variable (type 0: none) in the module being created; its symbol, null when refused */
-  /* 8 */ VelSymbol* (*find_global)(const char* name);      /* a global symbol by name, null when none; valid while its module is loaded */
-  /* 9 */ int (*set_global)(VelSymbol* symbol, int type, const void* raw); /* sets a global variable's value by ValueSet rules; 0 when the symbol is no variable */
+  /* 8 */ VelSymbol* (*find_global)(const char* name);      /* a global symbol by name (the module being created first, then the program's modules in load order), null when none; valid while its module is loaded */
+  /* 9 */ int (*set_global)(VelSymbol* symbol, int type, const void* raw); /* sets a global variable's value by ValueSet rules (an Object gains its own reference), converted to its declared type; 0 when the symbol is no variable, a constant, or the value does not convert */
   /* 10 */ VelValue* (*global_value)(VelSymbol* symbol);    /* the address of a global variable's value, valid while its module is loaded; null for other symbols */
 
   /* 11 */ void (*add_builtin)(int result_type, const char* name, VelBuiltinFn handler, int reserved); /* registers a builtin (declared result type, 0 any) in the module being created; name copied, reserved 0 */
   /* 12 */ void (*raise_error)(const char* format, ...);    /* raises run-time error 42 with the formatted text; does not return (may unwind) */
   /* 13 */ const char* (*dictionary_path)(void);            /* the dictionary path the host handed to the interpreter ("" when none) */
-  /* 14 */ const char* (*data_dirs)(void);                  /* the ';'-separated data directory list the host handed to the interpreter */
+  /* 14 */ const char* (*data_dirs)(void);                  /* the ';'-separated data directory list the host handed to the interpreter ("" when none) */
 
-  /* CP866 characters; strings changed in place and returned. */
+  /* CP866 characters (a-z, а-п, р-я and ё with their capitals; a char of
+   * either signedness, other numbers unchanged); strings changed in place
+   * and returned. */
   /* 15 */ int (*char_upper)(int c);                        /* the upper-case form of a character */
   /* 16 */ int (*str_icmp)(const char* a, const char* b);   /* case-insensitive comparison: <0, 0, >0 */
   /* 17 */ int (*str_nicmp)(const char* a, const char* b, size_t n); /* the same over at most n characters */
@@ -580,12 +593,12 @@ typedef struct VelServices {
   /* Paths: results go into out (size bytes, always NUL-terminated). */
   /* 23 */ int (*path_first_dir)(char* out, size_t size, const char* dir_list, const char* name); /* joins the first directory of the list with name; 0 when it does not fit */
   /* 24 */ int (*find_in_path)(char* out, size_t size, const char* name, const char* dir_list,
-                               const char* default_ext, int bare_first, int must_exist); /* searches name along the list; 1 found (out the path), 0 not (out the bare name) */
+                               const char* default_ext, int bare_first, int must_exist); /* default_ext (with or without its dot) is added to a name without '.'; a name with a drive ("c:"), starting with '$' or with a directory part ('\\' or '/') is taken as written (tested only when must_exist); else the name itself when bare_first, then each non-empty entry of the ';'-separated list; names match without regard to case; 1 found (out the path as it is on disk), 0 not (out the bare name) */
   /* 25 */ int (*program_path)(char* out, size_t size, const char* name); /* prefixes name with the program's directory; 0 when it does not fit */
   /* 26 */ int (*file_exists)(const char* name);            /* 1 when the file exists ("$..." asked of the record server) */
   /* 27 */ void (*split_path)(const char* path, char* dir, size_t dir_size, char* name, size_t name_size,
-                              char* ext, size_t ext_size); /* splits a path into directory, name and extension (each may be null) */
-  /* 28 */ int (*join_path)(char* out, size_t size, const char* dir, const char* name, const char* ext); /* joins the parts ("BadName" for a missing name); 0 when it does not fit */
+                              char* ext, size_t ext_size); /* splits a path into directory (with its separator), name and extension (without the dot); each may be null */
+  /* 28 */ int (*join_path)(char* out, size_t size, const char* dir, const char* name, const char* ext); /* joins the parts: a separator after dir when it has none, ext with or without its dot ("BadName" for a missing name); 0 when it does not fit */
 
   /* The dictionary library, group 29-78 (not published). */
   /* 29 */ VelUnpublishedFn dict_29;                        /* dictionary library service; not published yet */
@@ -649,8 +662,8 @@ typedef struct VelServices {
   /* 84 */ void (*value_move)(VelValue* src, VelValue* dst); /* frees dst and moves src into it; src is Undefined afterwards */
   /* 85 */ void (*value_set)(VelValue* v, int type, const void* raw); /* sets type and payload from raw data (a String copies the NUL-terminated text) without freeing v first */
 
-  /* 86 */ VelValue* (*push_value)(const VelValue* v);      /* pushes a copy of v (null: Undefined) on the value stack; its address, valid until it is popped */
-  /* 87 */ void (*pop_value)(void);                         /* pops the top value of the stack and frees it */
+  /* 86 */ VelValue* (*push_value)(const VelValue* v);      /* inside a builtin or method: pushes a copy of v (null: Undefined) on the value stack; its address, valid until it is popped or the call returns (which frees what is left); null outside a call or when the stack is full */
+  /* 87 */ void (*pop_value)(void);                         /* pops and frees the top value the current call pushed; nothing when there is none */
   /* 88 */ int (*set_parm_value)(int n, const VelValue* v); /* as set_parm with a value (may unwind) */
   /* 89 */ void (*return_value_copy)(const VelValue* v);    /* frees the call's result and makes it a copy of v */
 
@@ -672,15 +685,15 @@ typedef struct VelServices {
   /* 104 */ int (*list_index)(const VelList* list, const VelListNode* node); /* the position of node from 0, -1 when it is not in the list */
 
   /* Macros. */
-  /* 105 */ VelSymbol* (*find_macro)(const char* name);     /* the macro of that name as seen from the current frame, null when none */
-  /* 106 */ int (*call_macro)(VelSymbol* macro, int argc, const VelValue* argv, VelValue* result); /* calls the macro with copies of the arguments under a recovery point; 1 when it ended normally or by Exit; result (may be null) receives its value, owned by the caller */
+  /* 105 */ VelSymbol* (*find_macro)(const char* name);     /* a macro (not a method) of that name: the module being created first, then the program's modules in load order; null when none */
+  /* 106 */ int (*call_macro)(VelSymbol* macro, int argc, const VelValue* argv, VelValue* result); /* calls the macro with copies of the arguments under a recovery point; 1 when it ended normally or by Exit (which ends nothing more), 0 after an error (reported to the host); result (may be null) is freed and receives its value, owned by the caller */
   /* 107 */ int (*add_factory_self_info)(VelFactoryInit init, VelFactoryDone done, VelFactoryCreate create,
                                          VelFactorySelfInfo self_info); /* as 79 with a self-info function, then announces its numbered classes */
   /* 108 */ int (*user_number)(void);                       /* the user number the host answers */
-  /* 109 */ const VelValue* (*invoke)(VelSymbol* target, ...); /* calls a macro, or creates an object of a macro or extension class, with (int type, const void* raw) pairs ended by VEL_T_END; the result (the new object) is left in the scratch value, whose address it returns (null on failure), valid until the next call into the interpreter (may unwind) */
+  /* 109 */ const VelValue* (*invoke)(VelSymbol* target, ...); /* calls a macro, or creates an object of a macro or extension class, with (int type, const void* raw) pairs ended by VEL_T_END (a macro class's body runs as its constructor; an extension class's initialise member sees the arguments after the object); the result (the new object) is left in the scratch value, whose address it returns (null on failure), valid until the next call into the interpreter */
   /* 110 */ VelUnpublishedFn dict_110;                      /* dictionary library service; not published yet */
 
-  /* Host console: refreshed at every outermost run, may be null. */
+  /* Host console (the screen the toolkit has; input events through the host's TestEvent). */
   /* 111 */ void (*screen_size)(int* columns, int* rows);   /* the screen's size */
   /* 112 */ VelScreen* (*save_screen)(void);                /* saves the whole screen; the handle belongs to the caller until 113 or 114 */
   /* 113 */ void (*restore_screen)(VelScreen* screen);      /* restores a saved screen and releases it */
@@ -707,7 +720,7 @@ typedef struct VelServices {
   /* 132 */ void (*put_lines)(int x, int y, int count, const char* const* lines, const uint8_t* attrs); /* writes count lines from (x, y) downwards, line i in attrs[i] */
   /* 133 */ int (*wait_event)(VelEvent* event);             /* waits up to event->wait_ms for an input event and fills the record; the event code */
   /* 134 */ void (*flush_screen)(void);                  /* shows what was drawn (drawing reaches the terminal at the next wait for input otherwise) */
-  /* 135 */ void (*status_line)(const char* text);          /* writes the status line */
+  /* 135 */ void (*status_line)(const char* text);          /* writes the status line (through the host, as slot 1) */
   /* 136 */ size_t (*rect_bytes)(int x1, int y1, int x2, int y2); /* bytes a saved rectangle takes */
   /* 137 */ int (*screen_mode)(void);                     /* the mode code of the screen size: 3 (80x25), 0x103 (80x28), 0x203 (80x50) */
   /* 138 */ int (*break_pending)(void);                   /* 1 when the user asked to stop (Ctrl-Break) and the request is still pending */
@@ -726,8 +739,8 @@ typedef struct VelServices {
   /* 147 */ uint32_t (*real_alloc)(size_t size);            /* allocates real-mode memory; 0 (none) */
   /* 148 */ int (*real_free)(uint32_t real_address);        /* frees real-mode memory; 0 (failure) */
   /* 149 */ int (*read_settings)(const char* name, VelSettingsFn callback, void* context); /* reads a settings file (current directory, then the program's) calling back per setting; the callback's non-zero answer, 0 at the end, -1 not found */
-  /* 150 */ int (*run_program)(const char* program, const char* argument, const char* output, const char* extra); /* runs a program through the host (output ">..." goes into the macro output); its exit status */
-  /* 151 */ const VelExpr* (*call_site_arg)(int n);         /* the expression written for argument n of the current call, null for host calls or out of range; valid during the call */
+  /* 150 */ int (*run_program)(const char* program, const char* argument, const char* output, const char* extra); /* runs a program found as the `run` builtin finds it, through the host (output ">..." goes into the macro output); its exit status, -1 when not found */
+  /* 151 */ const VelExpr* (*call_site_arg)(int n);         /* the expression written for argument n of the current call (an opaque handle: only its identity tells), null for host calls or out of range; valid during the call */
   /* 152 */ int (*version)(void);                           /* the services version, VEL_EXT_VERSION or later */
 
   /* TArray objects. */
@@ -748,22 +761,22 @@ typedef struct VelServices {
   /* 164 */ int (*call_member)(VelObject* object, int number, int how, int count, const void* args, VelValue* result); /* calls (how 0), gets (1), sets from result (2) or gets-else-calls (3) member number with count VelValues at args (count -1: VelArgPair list); the object's answer, -1 after an error */
   /* 165 */ int (*member_kind_by_name)(VelObject* object, const char* name, int* index); /* member_number, then member_kind; -1 unknown */
 
-  /* 166 */ void (*dispatch_by_name)(VelNameDispatchFn fn, void* data); /* inside a builtin called as (x, name, args...): drops argument 0 and calls fn(data, name) with the name as argument 0 (may unwind) */
+  /* 166 */ void (*dispatch_by_name)(VelNameDispatchFn fn, void* data); /* inside a builtin called as (x, name, args...): argument 1 must be a String (else run-time error 42); frees and drops argument 0, so that the name is argument 0, and calls fn(data, name) (may unwind) */
 
   /* Interpreter instances. */
   /* 167 */ VelInterp* (*current_interp)(void);             /* the current interpreter instance (borrowed) */
-  /* 168 */ VelInterp* (*switch_interp)(VelInterp* interp); /* makes interp current; the previous one */
+  /* 168 */ VelInterp* (*switch_interp)(VelInterp* interp); /* makes interp (one 167 answered) the instance the services act on until the extension's current call returns (null: back to the call's own); the previous one */
   /* 169 */ int (*interp_add_ref)(VelInterp* interp);       /* adds a reference to an instance; the new count */
-  /* 170 */ int (*interp_release)(VelInterp* interp);       /* drops a reference; the last one destroys the instance; the new count */
+  /* 170 */ int (*interp_release)(VelInterp* interp);       /* drops a reference; the last one destroys the instance; the new count, -1 (nothing dropped) for the last reference of an instance that compiles or runs */
   /* 171 */ int (*module_count)(VelInterp* interp);         /* the number of active modules of an instance */
   /* 172 */ int (*host_message)(int code, void* argument);  /* sends a host code with the run's user data; the host's answer (may unwind) */
   /* 173 */ int (*tarray_set_cvt)(VelObject* array, int flag); /* sets the TArray's CvtToSafeArray flag; the old one */
 
   /* Globals by name. */
-  /* 174 */ VelSymbol* (*find_symbol)(const char* name);    /* a global variable, macro or class by name, null when none */
-  /* 175 */ int (*symbol_access)(VelSymbol* symbol, int how, int argc, const VelValue* argv, VelValue* value); /* calls (how 0), gets (1), sets from value (2) or gets-else-calls (3) a global symbol; 1 done (may unwind) */
+  /* 174 */ VelSymbol* (*find_symbol)(const char* name);    /* a global variable, macro or class by name (as find_global), null when none or another kind */
+  /* 175 */ int (*symbol_access)(VelSymbol* symbol, int how, int argc, const VelValue* argv, VelValue* value); /* calls (how 0), gets (1), sets from value (2) or gets-else-calls (3) a global symbol: a variable gets and sets (converted to its declared type; a constant refuses), a macro is called with argc values at argv, a class is created with them; value receives the result (what it held is freed); 1 done, 0 refused or failed (may unwind) */
   /* 176 */ VelObject* (*tarray_of)(VelObject* object);     /* the TArray behind an object (itself, or a macro instance's extension object), borrowed; null when none */
-  /* 177 */ uint32_t (*set_symbol_flags)(VelSymbol* symbol, uint32_t flags); /* sets a symbol's flags; the old ones */
+  /* 177 */ uint32_t (*set_symbol_flags)(VelSymbol* symbol, uint32_t flags); /* sets the settable flags of a global (VEL_SYM_PERSISTENT) from flags; the old flags (VEL_SYM_...) */
 
   /* Native classes. */
   /* 178 */ VelClass* (*register_class)(VelClassTable* table, int creatable); /* registers a native class in the module being created; its class-descriptor object (borrowed, lives with the module), null when refused */
@@ -787,7 +800,7 @@ typedef struct VelServices {
   /* 193 */ VelUnpublishedFn dict_193;                      /* dictionary library service; not published yet */
   /* 194 */ VelUnpublishedFn dict_194;                      /* dictionary library service; not published yet */
   /* 195 */ VelUnpublishedFn dict_195;                      /* dictionary library service; not published yet */
-  /* 196 */ int (*load_library)(const char* name);          /* loads an extension library by name as an import; 1 when its module is available (may unwind) */
+  /* 196 */ int (*load_library)(const char* name);          /* loads an extension library by name as an import does (or takes a kept module back); 1 when its module is available, 0 when not */
 } VelServices;
 
 /* ---- Entry points an extension library exports --------------------------------
