@@ -109,11 +109,15 @@ class RawDict {
     BtrvCall(engine::kOpClose, pos_, nullptr, &length, nullptr, 0, 0);
     open_ = false;
   }
+  // Inserts a record and answers the status.
+  int TryInsert(std::string* record) {
+    uint32_t length = uint32_t(record->size());
+    uint8_t key[64] = {};
+    return BtrvCall(engine::kOpInsert, pos_, record->data(), &length, key, sizeof key, 0);
+  }
   // Inserts a record and answers the Code the record manager gave it.
   uint32_t Insert(std::string record) {
-    uint32_t length = uint32_t(record.size());
-    uint8_t key[64] = {};
-    EXPECT_EQ(BtrvCall(engine::kOpInsert, pos_, record.data(), &length, key, sizeof key, 0), 0);
+    EXPECT_EQ(TryInsert(&record), 0);
     return Le32At(reinterpret_cast<const uint8_t*>(record.data()));
   }
   uint32_t File(const RawFile& f) { return Insert(FileBytes(f)); }
