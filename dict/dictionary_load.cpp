@@ -48,11 +48,11 @@ int ReadRecord(DbkContext* c, BtrvFile* d, int code, DictRecord* out, std::strin
 // Appends the records of one group of one file, in key-2 order, to `list`.
 // False after a failure, which is reported.
 bool WalkGroup(DbkContext* c, BtrvFile* d, uint32_t file_code, uint8_t group, const std::string& name,
-               std::vector<DictRecord>* list) {
+               std::vector<DictRecord>* list, int16_t from = 0) {
   d->ClearKey();
   Put32(d->key(), file_code);
   d->key()[4] = group;
-  Put16(d->key() + 5, 0);
+  Put16(d->key() + 5, uint16_t(from));
   d->set_key_number(2);
   DictRecord r;
   int code = engine::kOpGetGreaterOrEqual;
@@ -328,6 +328,19 @@ int WalkFiles(DbkContext* c, Visit visit) {
 }
 
 }  // namespace
+
+bool ReadFileGroup(DbkContext* c, uint32_t file_code, uint8_t group, const std::string& name,
+                   std::vector<DictRecord>* records, int16_t from) {
+  BtrvFile* d = Dictionary(c, engine::kOpGetGreaterOrEqual);
+  return d && WalkGroup(c, d, file_code, group, name, records, from);
+}
+
+int ReadFileRecords(DbkContext* c, std::vector<DictRecord>* records) {
+  return WalkFiles(c, [&](const DictRecord& r) {
+    records->push_back(r);
+    return false;
+  });
+}
 
 int dbkEnumFiles(DbkContext* c, DbkEnumCallback callback, void* argument) {
   try {
