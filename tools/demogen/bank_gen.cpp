@@ -684,7 +684,8 @@ class Bank {
     return amount / step * step;
   }
 
-  std::string MonthWord(const Date& d) { return kMonthsNominative[d.month - 1]; }
+  static std::string MonthWord(const Date& d) { return kMonthsNominative[d.month - 1]; }
+  static std::string MonthAndYear(const Date& d) { return MonthWord(d) + " " + std::to_string(d.year); }
 
   // A random document of the day; incoming payments need nothing and stand in when another kind cannot be made.
   Doc RandomDoc(Rng& rng, const Date& day, size_t eligible) {
@@ -732,7 +733,7 @@ class Bank {
         int64_t amount = std::min(Part(rng, from->Available(), 1), accounts_[corr].Available());
         if (amount >= 100) {
           std::string purpose = Pick(rng, {"Оплата по счету № %d от %s за услуги связи. НДС не облагается",
-                                           "Оплата жилищно-коммунальных услуг за %m 2023 г. Лицевой счет %d",
+                                           "Оплата жилищно-коммунальных услуг за %m г. Лицевой счет %d",
                                            "Оплата по договору № %d от %s. В т.ч. НДС 20%%",
                                            "Перевод в пользу физического лица. НДС не облагается"});
           return {kTransfer, Index(from), corr, amount, Fill(rng, purpose, day)};
@@ -751,7 +752,7 @@ class Bank {
     const Account* to = PickClient(rng, eligible, +current);
     if (!to) to = &accounts_[by_opening_[rng.Below(eligible)]];
     int64_t amount = to->currency == kRub ? rng.Range(Units(2'500), Units(250'000)) : rng.Range(Units(100), Units(10'000));
-    std::string purpose = Pick(rng, {"Заработная плата за %m 2023 г. Реестр № %d", "Пенсия за %m 2023 г.",
+    std::string purpose = Pick(rng, {"Заработная плата за %m г. Реестр № %d", "Пенсия за %c г.",
                                      "Перевод от физического лица. НДС не облагается",
                                      "Возврат излишне уплаченных средств по договору № %d от %s"});
     if (to->currency != kRub) purpose = "Перевод средств от физического лица из-за рубежа";
@@ -763,7 +764,8 @@ class Bank {
   }
   static int64_t Pick(Rng& rng, std::initializer_list<int64_t> items) { return items.begin()[rng.Below(items.size())]; }
 
-  // Fills %d (a number), %s (an earlier date) and %m (the previous month) of a purpose.
+  // Fills %d (a number), %s (an earlier date), %m (the month before: "декабрь
+  // 2022") and %c (the month of the day) of a purpose.
   std::string Fill(Rng& rng, std::string_view pattern, const Date& day) {
     std::string out;
     for (size_t i = 0; i < pattern.size(); ++i) {
@@ -774,30 +776,32 @@ class Bank {
       char c = pattern[++i];
       if (c == 'd') out += std::to_string(rng.Range(12, 9999));
       else if (c == 's') out += DateText(AddDays(day, -rng.Range(1, 90)));
-      else if (c == 'm') out += MonthWord(AddDays(day, -day.day));
+      else if (c == 'm') out += MonthAndYear(AddDays(day, -day.day));
+      else if (c == 'c') out += MonthAndYear(day);
       else out += c;
     }
     return out;
   }
 
-  // Documents the calendar calls for on `day`: interest on deposits on the
-  // last working day of a month, the monthly fee of entrepreneurs' accounts
-  // on the first one.
-  std::vector<Doc> ScheduledDocs(const Date& day, bool last_of_month, bool first_of_month, size_t eligible) {
+  // Documents the calendar calls for on the first working day of a month:
+  // the interest of deposits for the month before and the monthly fee of
+  // entrepreneurs' accounts.
+  std::vector<Doc> ScheduledDocs(const Date& day, size_t eligible) {
     std::vector<Doc> docs;
+    Date month_before = AddDays(day, -day.day);  // its last day
+    std::string month = MonthAndYear(month_before) + " г.";
     for (size_t k = 0; k < eligible; ++k) {
       size_t i = by_opening_[k];
       const Account& a = accounts_[i];
-      if (last_of_month && a.rate > 0) {
-        int days = day.day;
-        int64_t interest = int64_t(double(a.Balance()) * a.rate / 100.0 * days / 365.0 + 0.5);
+      if (a.rate > 0) {
+        int64_t interest = int64_t(double(a.Balance()) * a.rate / 100.0 * month_before.day / 365.0 + 0.5);
         if (interest > 0)
           docs.push_back({kInterest, BankAccount(70606, kRub, a.office), i, interest,
-                          "Выплата процентов по вкладу за " + MonthWord(day) + " 2023 г."});
+                          "Выплата процентов по вкладу за " + month});
       }
-      if (first_of_month && a.balance_account == 40802 && a.Available() >= Units(500))
+      if (a.balance_account == 40802 && a.Available() >= Units(500))
         docs.push_back({kCommission, i, BankAccount(70601, kRub, a.office), Units(500),
-                        "Комиссия за ведение счета за " + MonthWord(AddDays(day, -day.day)) + " 2023 г.", 5});
+                        "Комиссия за ведение счета за " + month});
     }
     return docs;
   }
@@ -824,22 +828,27 @@ class Bank {
     int64_t total = options_.records >= 0 ? options_.records : kPaymentsPerScale * options_.scale;
     int chief = OperatorFor(rng, 1, kRoleChief);
     int32_t next_id = 1;
+    int64_t generated = 0;
     size_t eligible = 0;
     for (size_t d = 0; d < days.size(); ++d) {
       const Date& day = days[d];
       while (eligible < by_opening_.size() && !DateLess(day, accounts_[by_opening_[eligible]].opened)) ++eligible;
-      int64_t quota = total * int64_t(d + 1) / int64_t(days.size()) - total * int64_t(d) / int64_t(days.size());
-      bool last_of_month = d + 1 == days.size() || days[d + 1].month != day.month;
-      bool first_of_month = d > 0 && days[d - 1].month != day.month;
-      std::vector<Doc> docs = ScheduledDocs(day, last_of_month, first_of_month, eligible);
-      if (int64_t(docs.size()) > quota) docs.resize(size_t(quota));
+      // The documents the calendar calls for open the day; random ones fill
+      // it up to its share of the total. When the scheduled ones take more,
+      // the days after make good, each keeping at least a third of its share.
+      std::vector<Doc> docs;
+      if (d > 0 && days[d - 1].month != day.month) docs = ScheduledDocs(day, eligible);
+      if (int64_t(docs.size()) > total - generated) docs.resize(size_t(total - generated));
+      int64_t target = total * int64_t(d + 1) / int64_t(days.size());
+      int64_t share = target - total * int64_t(d) / int64_t(days.size());
+      int64_t count = std::min(std::max(target - generated, int64_t(docs.size()) + share / 3), total - generated);
+      generated += count;
       // Seconds from 09:00 of every document, in order.
-      std::vector<int> seconds(static_cast<size_t>(quota));
+      std::vector<int> seconds(static_cast<size_t>(count));
       for (int& s : seconds) s = int(rng.Below(10 * 3600));
       std::sort(seconds.begin(), seconds.end());
       int64_t turnover = 0;
-      for (int64_t n = 0; n < quota; ++n) {
-        // The documents the calendar calls for open the day.
+      for (int64_t n = 0; n < count; ++n) {
         Doc doc = size_t(n) < docs.size() ? docs[size_t(n)] : RandomDoc(rng, day, eligible);
         Account& from = accounts_[doc.debit];
         Account& to = accounts_[doc.credit];
@@ -877,7 +886,7 @@ class Bank {
       jr.PutTime(jopened, 8, int(rng.Range(40, 55)), int(rng.Below(60)));
       if (!today) jr.PutTime(jclosed, close / 3600, close / 60 % 60, close % 60);
       jr.PutInteger(jop, chief);
-      jr.PutInteger(jcount, quota);
+      jr.PutInteger(jcount, count);
       jr.PutMoney(jturnover, turnover);
       jr.PutInteger(jstatus, CpChar(today ? U'О' : U'З'));
       jr.PutText(jnote, Cp(today ? "Операционный день открыт" : "Остатки сверены, день закрыт"));

@@ -1,0 +1,397 @@
+// The demo bank as it is built: every data file against its dictionary
+// entry (velbtr stat), clean under velbtr check, its balances holding
+// together, and the generator giving the same records on every run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/codepage.h"
+#include "dict/btrv_file.h"
+#include "dict/dictionary.h"
+#include "dict/field_convert.h"
+#include "engine/btrieve.h"
+#include "engine/tests/test_util.h"
+#include "tools/demogen/bank_data.h"
+#include "tools/demogen/bank_gen.h"
+
+namespace vel::demo {
+namespace {
+
+using engine::test::TempDir;
+
+const std::string kDemo = DEMO_DIR;
+const std::string kDictionary = kDemo + "/def/bank.def";
+const std::string kData = kDemo + "/dbfile";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a program with its output and errors caught in files of `dir`.
+Ran RunTool(const TempDir& dir, const char* program, const std::vector<std::string>& args) {
+  std::string out = dir.File("run.out"), err = dir.File("run.err");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  Ran r;
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ---- The dictionary ----------------------------------------------------------------
+
+class Dictionary {
+ public:
+  Dictionary() {
+    dict::DbkErrorBlock error;
+    context_ = dict::dbkLogin(kDictionary.c_str(), &error);
+  }
+  ~Dictionary() {
+    if (context_) dict::dbkLogout(context_);
+  }
+  dict::DbkContext* context() const { return context_; }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    dict::dbkEnumFiles(
+        context_,
+        [](const dict::DbkFileInfo& f, void* out) {
+          static_cast<std::vector<std::string>*>(out)->push_back(f.name);
+          return 0;
+        },
+        &names);
+    return names;
+  }
+
+ private:
+  dict::DbkContext* context_ = nullptr;
+};
+
+// What velbtr stat says of one segment, or what the dictionary calls for.
+struct Segment {
+  int key = 0, position = 0, length = 0;
+  unsigned flags = 0, null_value = 0;
+  std::string type;
+  bool operator==(const Segment&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Segment& s) {
+  return out << "key " << s.key << " position " << s.position << " length " << s.length << " " << s.type
+             << " flags 0x" << std::hex << s.flags << " null 0x" << s.null_value << std::dec;
+}
+
+struct FileSpec {
+  int record_length = -1, page_size = -1, keys = -1;
+  unsigned file_flags = 0;
+  std::vector<Segment> segments;
+};
+
+FileSpec ParseStat(const std::string& text) {
+  FileSpec f;
+  int key = -1;
+  for (const std::string& line : Lines(text)) {
+    Segment s;
+    char type[32] = {};
+    int number = 0;
+    if (std::sscanf(line.c_str(), "record length: %d", &f.record_length) == 1) continue;
+    if (std::sscanf(line.c_str(), "page size: %d", &f.page_size) == 1) continue;
+    if (std::sscanf(line.c_str(), "file flags: 0x%x", &f.file_flags) == 1) continue;
+    if (std::sscanf(line.c_str(), "keys: %d", &f.keys) == 1) continue;
+    if (std::sscanf(line.c_str(), "key %d:", &key) == 1) continue;
+    if (std::sscanf(line.c_str(), " segment %d: position %d, length %d, %31[A-Z], flags 0x%x", &number, &s.position,
+                    &s.length, type, &s.flags) == 5) {
+      s.key = key;
+      s.type = type;
+      size_t null = line.find("null value 0x");
+      if (null != std::string::npos) s.null_value = unsigned(std::stoul(line.substr(null + 13), nullptr, 16));
+      f.segments.push_back(s);
+    }
+  }
+  return f;
+}
+
+// The specification the dictionary entry gives the file.
+FileSpec Expected(dict::DbkContext* context, const std::string& name) {
+  FileSpec f;
+  std::unique_ptr<dict::DbkEntry> entry = dict::dbkGetStruct(context, name);
+  if (!entry) return f;
+  dict::FileRecord file = dict::FileRecord::Read(entry->file);
+  f.page_size = file.page_size;
+  f.file_flags = file.file_flags;
+  std::map<uint32_t, int> offsets;  // field code -> offset in the record
+  int offset = 0;
+  for (const dict::DictRecord& r : entry->fields) {
+    dict::FieldRecord field = dict::FieldRecord::Read(r);
+    offsets[field.code] = offset;
+    offset += field.size;
+  }
+  f.record_length = offset;
+  int key = 0;
+  for (const dict::DictRecord& r : entry->keys) {
+    dict::KeyRecord k = dict::KeyRecord::Read(r);
+    Segment s;
+    s.key = key;
+    s.position = offsets.at(k.field_code) + k.offset + 1;
+    s.length = k.length;
+    s.flags = k.flags;
+    s.type = dict::KeyTypeOf(k.type)->name;
+    if (k.flags & (engine::kKeyNullAll | engine::kKeyNullAny)) s.null_value = k.null_value;
+    f.segments.push_back(s);
+    if (!(k.flags & dict::kSegContinued)) ++key;
+  }
+  f.keys = key;
+  return f;
+}
+
+TEST(DemoBank, EveryFileOfTheDictionaryIsBuilt) {
+  Dictionary d;
+  ASSERT_NE(d.context(), nullptr) << kDictionary << ": not built (the demo_bank target)";
+  std::vector<std::string> files = d.Files();
+  std::vector<std::string> generated(std::begin(demogen::kBankFiles), std::end(demogen::kBankFiles));
+  std::sort(files.begin(), files.end());
+  std::sort(generated.begin(), generated.end());
+  EXPECT_EQ(files, generated);
+}
+
+TEST(DemoBank, StatAgreesWithTheDictionaryAndCheckIsClean) {
+  Dictionary d;
+  ASSERT_NE(d.context(), nullptr) << kDictionary;
+  TempDir tmp;
+  for (const std::string& name : d.Files()) {
+    SCOPED_TRACE(name);
+    std::string path = kData + "/" + name + ".dbt";
+    Ran stat = RunTool(tmp, VELBTR_TOOL, {"stat", path});
+    ASSERT_EQ(stat.status, 0) << stat.err;
+    FileSpec got = ParseStat(stat.out), want = Expected(d.context(), name);
+    EXPECT_EQ(got.record_length, want.record_length);
+    EXPECT_EQ(got.page_size, want.page_size);
+    EXPECT_EQ(got.file_flags, want.file_flags);
+    EXPECT_EQ(got.keys, want.keys);
+    EXPECT_GT(got.keys, 0);
+    EXPECT_EQ(got.segments, want.segments);
+
+    Ran check = RunTool(tmp, VELBTR_TOOL, {"check", path});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out.rfind("ok: ", 0), 0u) << check.out;
+  }
+}
+
+// ---- The records -------------------------------------------------------------------
+
+// The records of one data file with the field layout of its description.
+class Records {
+ public:
+  Records(dict::DbkContext* context, const std::string& name, const std::string& dir = kData) {
+    description_ = dict::StrucLoad_x(context, name, false);
+    if (!description_) return;
+    std::unique_ptr<dict::BtrvFile> f;
+    if (dict::BtrvFile::Open(&f, dir + "/" + name + ".dbt", engine::kOpenReadOnly,
+                             uint32_t(description_->record_size), 255, 0) != 0)
+      return;
+    for (int st = f->Read(engine::kOpGetFirst); st == 0; st = f->Read(engine::kOpGetNext))
+      rows_.emplace_back(reinterpret_cast<const char*>(f->record()), f->data_length());
+  }
+  ~Records() {
+    if (description_) dict::StrucRelease(description_);
+  }
+
+  const std::vector<std::string>& rows() const { return rows_; }
+
+  const dict::DbkField& Field(const char* utf8) const {
+    int i = dict::StrucFieldIndex(description_, Utf8ToCp866(utf8));
+    EXPECT_GE(i, 0) << utf8;
+    return description_->fields[i < 0 ? 0 : i];
+  }
+  std::string Text(const std::string& row, const char* field) const {
+    const dict::DbkField& f = Field(field);
+    return std::string(row.c_str() + f.offset, strnlen(row.c_str() + f.offset, size_t(f.size)));
+  }
+  int64_t Integer(const std::string& row, const char* field) const {
+    const dict::DbkField& f = Field(field);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(row.data()) + f.offset;
+    if (f.size == 1) return p[0];
+    if (f.size == 2) return int16_t(p[0] | p[1] << 8);
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  }
+  // A money field in kopecks.
+  int64_t Money(const std::string& row, const char* field) const {
+    const dict::DbkField& f = Field(field);
+    const char* p = row.data() + f.offset;
+    long double v;
+    if (f.size == 10) {
+      v = dict::ReadExtended(p);
+    } else {
+      double d;
+      std::memcpy(&d, p, 8);
+      v = d;
+    }
+    return std::llroundl(v * 100);
+  }
+  uint32_t Date(const std::string& row, const char* field) const {
+    const dict::DbkField& f = Field(field);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(row.data()) + f.offset;
+    return uint32_t(p[2] | p[3] << 8) << 16 | uint32_t(p[1]) << 8 | p[0];  // sorts like the date
+  }
+
+ private:
+  dict::DbkStruct* description_ = nullptr;
+  std::vector<std::string> rows_;
+};
+
+uint8_t Cp(char32_t c) { return uint8_t(UnicodeToCp866(c)); }
+
+TEST(DemoBank, BalancesHoldTogether) {
+  Dictionary d;
+  ASSERT_NE(d.context(), nullptr) << kDictionary;
+  Records accounts(d.context(), "account"), payments(d.context(), "platdoc"), journal(d.context(), "journal"),
+      offices(d.context(), "office");
+  ASSERT_GT(accounts.rows().size(), 500u);
+  ASSERT_GE(payments.rows().size(), 3000u);
+  ASSERT_FALSE(offices.rows().empty());
+  std::string bik = offices.Text(offices.rows()[0], "BIK");
+
+  struct Turnover {
+    int64_t debit = 0, credit = 0;
+  };
+  std::map<std::string, Turnover> moved;
+  std::map<uint32_t, std::pair<int64_t, int64_t>> days;  // date -> documents, ruble turnover
+  std::map<std::string, int64_t> currency;
+  for (const std::string& a : accounts.rows()) currency[accounts.Text(a, "Счет")] = accounts.Integer(a, "Валюта");
+  for (const std::string& p : payments.rows()) {
+    std::string debit = payments.Text(p, "СчетДб"), credit = payments.Text(p, "СчетКр");
+    int64_t amount = payments.Money(p, "Сумма");
+    ASSERT_TRUE(currency.count(debit) && currency.count(credit)) << debit << " " << credit;
+    EXPECT_EQ(currency[debit], payments.Integer(p, "Валюта"));
+    EXPECT_EQ(currency[credit], payments.Integer(p, "Валюта"));
+    EXPECT_GT(amount, 0);
+    moved[debit].debit += amount;
+    moved[credit].credit += amount;
+    auto& day = days[payments.Date(p, "Дата")];
+    ++day.first;
+    day.second += payments.Money(p, "СуммаРуб");
+  }
+  for (const std::string& a : accounts.rows()) {
+    std::string number = accounts.Text(a, "Счет");
+    SCOPED_TRACE(number);
+    EXPECT_TRUE(demogen::AccountValid(bik, number));
+    int64_t opening = accounts.Money(a, "ВхОстаток"), debit = accounts.Money(a, "ОборотДб"),
+            credit = accounts.Money(a, "ОборотКр"), balance = accounts.Money(a, "Остаток");
+    EXPECT_EQ(debit, moved[number].debit);
+    EXPECT_EQ(credit, moved[number].credit);
+    bool active = accounts.Integer(a, "Признак") == Cp(U'А');
+    EXPECT_EQ(balance, active ? opening + debit - credit : opening - debit + credit);
+    EXPECT_GE(balance, 0);
+  }
+  size_t documents = 0;
+  for (const std::string& j : journal.rows()) {
+    auto& day = days[journal.Date(j, "Дата")];
+    EXPECT_EQ(journal.Integer(j, "Документов"), day.first);
+    EXPECT_EQ(journal.Money(j, "ОборотРуб"), day.second);
+    documents += size_t(journal.Integer(j, "Документов"));
+  }
+  EXPECT_EQ(documents, payments.rows().size());  // no document outside the journal's days
+}
+
+// ---- The generator -----------------------------------------------------------------
+
+// Every file of `dir` dumped in the order of each of its keys and physically.
+std::string DumpAll(const TempDir& tmp, const std::string& dir) {
+  std::string all;
+  for (const char* name : demogen::kBankFiles) {
+    std::string path = dir + "/" + name + ".dbt";
+    for (const char* key : {"0", "1", "-1"}) {
+      Ran dump = RunTool(tmp, VELBTR_TOOL, {"dump", path, "--hex", "--key", key});
+      EXPECT_EQ(dump.status, 0) << path << dump.err;
+      all += std::string(name) + " " + key + "\n" + dump.out;
+    }
+  }
+  return all;
+}
+
+TEST(Demogen, TwoRunsGiveTheSameRecords) {
+  TempDir tmp, a, b;
+  for (const TempDir* dir : {&a, &b}) {
+    Ran gen = RunTool(tmp, DEMOGEN_TOOL, {kDictionary, dir->path()});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    EXPECT_EQ(gen.err, "");  // no progress lines when standard error is no terminal
+  }
+  std::string first = DumpAll(tmp, a.path()), second = DumpAll(tmp, b.path());
+  EXPECT_GT(first.size(), 1000000u);
+  EXPECT_TRUE(first == second) << "the dumps differ";
+  // The built demo came from the same generator.
+  EXPECT_TRUE(first == DumpAll(tmp, kData)) << "the built demo differs from a fresh run";
+}
+
+TEST(Demogen, RecordsOptionSetsThePaymentCountOnly) {
+  Dictionary d;
+  ASSERT_NE(d.context(), nullptr) << kDictionary;
+  TempDir tmp, out;
+  Ran gen = RunTool(tmp, DEMOGEN_TOOL, {kDictionary, out.path(), "--records", "1234"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  EXPECT_EQ(Records(d.context(), "platdoc", out.path()).rows().size(), 1234u);
+  EXPECT_EQ(Records(d.context(), "client", out.path()).rows().size(),
+            Records(d.context(), "client").rows().size());
+}
+
+TEST(Demogen, CommandLineErrors) {
+  TempDir tmp;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{}, 2, "give the dictionary"},
+      {{kDictionary}, 2, "give the dictionary"},
+      {{kDictionary, tmp.path(), "--scale", "0"}, 2, "bad number for --scale"},
+      {{kDictionary, tmp.path(), "--records"}, 2, "needs a number"},
+      {{kDictionary, tmp.path(), "--color"}, 2, "unknown option"},
+      {{tmp.File("none.def"), tmp.path()}, 1, "cannot open the dictionary"},
+      {{kDictionary, tmp.File("no/such/dir")}, 1, "cannot create"},
+  };
+  for (const Case& c : cases) {
+    Ran r = RunTool(tmp, DEMOGEN_TOOL, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vel::demo
