@@ -54,7 +54,7 @@ lang::ModuleSymbol* CreateNativeModule(Interp* st, const char* name, void (*add_
 }
 
 void* ReattachNativeModule(Interp* st, const char* name) {
-  if (!st || !name) return nullptr;
+  if (!st || !name || st->program->Find(name)) return nullptr;  // a module of that name is there already
   std::string key = lang::FoldName(name);
   for (auto it = st->released.begin(); it != st->released.end(); ++it) {
     if ((*it)->key != key) continue;
