@@ -509,7 +509,9 @@ struct DbkFileInfo {
 };
 // A non-zero answer ends the walk.
 using DbkEnumCallback = int (*)(const DbkFileInfo& file, void* argument);
-// Calls `callback` per file record in name order. Answers 0 or the status that ended the walk.
+// Calls `callback` per file record in name order (the records are read
+// before the first call, so the callback may use the context). Answers 0
+// or the status of the failed read.
 int dbkEnumFiles(DbkContext* context, DbkEnumCallback callback, void* argument);
 // The number of file records, -1 on failure.
 int dbkCountFiles(DbkContext* context);

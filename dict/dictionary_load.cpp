@@ -344,11 +344,15 @@ int ReadFileRecords(DbkContext* c, std::vector<DictRecord>* records) {
 
 int dbkEnumFiles(DbkContext* c, DbkEnumCallback callback, void* argument) {
   try {
-    return WalkFiles(c, [&](const DictRecord& r) {
+    // The records are read first, so that a callback may use the context.
+    std::vector<DictRecord> files;
+    if (int st = ReadFileRecords(c, &files)) return st;
+    for (const DictRecord& r : files) {
       FileRecord f = FileRecord::Read(r);
       DbkFileInfo info{f.name, f.code, f.file_flags, f.max_var_len, f.comment};
-      return callback(info, argument) != 0;
-    });
+      if (callback(info, argument) != 0) break;
+    }
+    return 0;
   } catch (const std::bad_alloc&) {
     return dbkReportError(c, kDbkNoMemory, {0, 0, "dbkEnumFiles"});
   }

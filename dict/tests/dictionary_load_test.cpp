@@ -221,6 +221,17 @@ TEST_F(LoadTest, FilesAreWalkedInNameOrder) {
             }, &names), 0);
   EXPECT_EQ(names.size(), 1u);
   EXPECT_EQ(dbkCountFiles(ctx), 2);
+  // A callback may read the dictionary itself without upsetting the walk.
+  names.clear();
+  std::pair<DbkContext*, std::vector<std::string>*> self(ctx, &names);
+  EXPECT_EQ(dbkEnumFiles(ctx, [](const DbkFileInfo& f, void* arg) {
+              auto* self = static_cast<std::pair<DbkContext*, std::vector<std::string>*>*>(arg);
+              DbkStruct* s = StrucLoad_x(self->first, f.name, false);
+              self->second->push_back(f.name + ":" + std::to_string(s ? s->field_count : -1));
+              StrucRelease(s);
+              return 0;
+            }, &self), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"ACCT:5", "OTHER:1"}));
 }
 
 TEST_F(LoadTest, ContextWithoutDictionaryReadsNothing) {

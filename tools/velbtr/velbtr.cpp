@@ -625,6 +625,7 @@ bool ParseKey(const std::string& text, int* key) {
 
 const char* Usage() {
   return "usage: velbtr COMMAND FILE [ARGUMENT] [OPTIONS]\n"
+         "       velbtr dict export DICT [OUT] | dict build TEXT OUT [--data DIR]\n"
          "\n"
          "Looks after the record files of the workbench.\n"
          "\n"
@@ -640,6 +641,7 @@ const char* Usage() {
          "  resolve FILE          forgets a transaction over several files that a\n"
          "                        crash cut off (reported by check and by status\n"
          "                        19 on open), leaving the files as they are\n"
+         "  dict ...              text form of a dictionary ('velbtr dict --help')\n"
          "\n"
          "options:\n"
          "  --key N, -k N         key to walk (dump, save); -1 = physical order\n"

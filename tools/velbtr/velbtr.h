@@ -37,4 +37,8 @@ int ParseArgs(int argc, char** argv, Options* options, std::FILE* out, std::FILE
 // Runs the command.
 int Run(const Options& options, std::FILE* out, std::FILE* err);
 
+// Runs "velbtr dict ..." (argv[1] is "dict"): export and build of the text
+// form of a dictionary. Answers the exit status.
+int RunDict(int argc, char** argv, std::FILE* out, std::FILE* err);
+
 }  // namespace vel::tools
