@@ -1,8 +1,11 @@
-// The demo bank as it is built: every data file against its dictionary
-// entry (velbtr stat), clean under velbtr check, its balances holding
-// together, and the generator giving the same records on every run.
+// The demo bank: the project the build makes, and one made afresh here from
+// the same sources (the built one may have been changed in the workbench):
+// every data file against its dictionary entry (velbtr stat), clean under
+// velbtr check, its balances holding together, and the generator giving the
+// same records on every run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,10 +33,7 @@ namespace {
 
 using engine::test::TempDir;
 
-const std::string kDemo = DEMO_DIR;
-const std::string kDictionary = kDemo + "/def/bank.def";
-const std::string kData = kDemo + "/dbfile";
-
+const std::string kBuilt = DEMO_DIR;
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -76,13 +76,31 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// A project made from the sources as the build makes it, once per test process.
+struct Project {
+  TempDir dir;
+  std::string dictionary, data, error;
+  Project() : dictionary(dir.File("bank.def")), data(dir.File("dbfile")) {
+    ::mkdir(data.c_str(), 0755);
+    TempDir scratch;
+    Ran built = RunTool(scratch, VELBTR_TOOL, {"dict", "build", std::string(DEMO_SOURCE) + "/bank.dic", dictionary});
+    Ran generated = built.status ? built : RunTool(scratch, DEMOGEN_TOOL, {dictionary, data});
+    if (generated.status) error = generated.err;
+  }
+};
+
+const Project& Fresh() {
+  static Project project;
+  return project;
+}
+
 // ---- The dictionary ----------------------------------------------------------------
 
 class Dictionary {
  public:
-  Dictionary() {
+  explicit Dictionary(const std::string& path) {
     dict::DbkErrorBlock error;
-    context_ = dict::dbkLogin(kDictionary.c_str(), &error);
+    context_ = dict::dbkLogin(path.c_str(), &error);
   }
   ~Dictionary() {
     if (context_) dict::dbkLogout(context_);
@@ -181,23 +199,30 @@ FileSpec Expected(dict::DbkContext* context, const std::string& name) {
   return f;
 }
 
-TEST(DemoBank, EveryFileOfTheDictionaryIsBuilt) {
-  Dictionary d;
-  ASSERT_NE(d.context(), nullptr) << kDictionary << ": not built (the demo_bank target)";
+TEST(DemoBank, TheBuildMakesTheProject) {
+  Dictionary d(kBuilt + "/def/bank.def");
+  ASSERT_NE(d.context(), nullptr) << kBuilt << ": not built (target demo_bank)";
   std::vector<std::string> files = d.Files();
   std::vector<std::string> generated(std::begin(demogen::kBankFiles), std::end(demogen::kBankFiles));
   std::sort(files.begin(), files.end());
   std::sort(generated.begin(), generated.end());
   EXPECT_EQ(files, generated);
+  for (const std::string& name : files) EXPECT_EQ(::access((kBuilt + "/dbfile/" + name + ".dbt").c_str(), R_OK), 0) << name;
+  EXPECT_EQ(::access((kBuilt + "/txtfile").c_str(), W_OK), 0);
+  EXPECT_EQ(::access((kBuilt + "/mac/propis.mac").c_str(), R_OK), 0);
 }
 
 TEST(DemoBank, StatAgreesWithTheDictionaryAndCheckIsClean) {
-  Dictionary d;
-  ASSERT_NE(d.context(), nullptr) << kDictionary;
+  const Project& p = Fresh();
+  ASSERT_EQ(p.error, "");
+  Dictionary d(p.dictionary);
+  ASSERT_NE(d.context(), nullptr);
   TempDir tmp;
-  for (const std::string& name : d.Files()) {
+  std::vector<std::string> files = d.Files();
+  EXPECT_EQ(files.size(), std::size(demogen::kBankFiles));
+  for (const std::string& name : files) {
     SCOPED_TRACE(name);
-    std::string path = kData + "/" + name + ".dbt";
+    std::string path = p.data + "/" + name + ".dbt";
     Ran stat = RunTool(tmp, VELBTR_TOOL, {"stat", path});
     ASSERT_EQ(stat.status, 0) << stat.err;
     FileSpec got = ParseStat(stat.out), want = Expected(d.context(), name);
@@ -219,7 +244,7 @@ TEST(DemoBank, StatAgreesWithTheDictionaryAndCheckIsClean) {
 // The records of one data file with the field layout of its description.
 class Records {
  public:
-  Records(dict::DbkContext* context, const std::string& name, const std::string& dir = kData) {
+  Records(dict::DbkContext* context, const std::string& name, const std::string& dir) {
     description_ = dict::StrucLoad_x(context, name, false);
     if (!description_) return;
     std::unique_ptr<dict::BtrvFile> f;
@@ -279,10 +304,12 @@ class Records {
 uint8_t Cp(char32_t c) { return uint8_t(UnicodeToCp866(c)); }
 
 TEST(DemoBank, BalancesHoldTogether) {
-  Dictionary d;
-  ASSERT_NE(d.context(), nullptr) << kDictionary;
-  Records accounts(d.context(), "account"), payments(d.context(), "platdoc"), journal(d.context(), "journal"),
-      offices(d.context(), "office");
+  const Project& p = Fresh();
+  ASSERT_EQ(p.error, "");
+  Dictionary d(p.dictionary);
+  ASSERT_NE(d.context(), nullptr);
+  Records accounts(d.context(), "account", p.data), payments(d.context(), "platdoc", p.data),
+      journal(d.context(), "journal", p.data), offices(d.context(), "office", p.data);
   ASSERT_GT(accounts.rows().size(), 500u);
   ASSERT_GE(payments.rows().size(), 3000u);
   ASSERT_FALSE(offices.rows().empty());
@@ -347,31 +374,36 @@ std::string DumpAll(const TempDir& tmp, const std::string& dir) {
 }
 
 TEST(Demogen, TwoRunsGiveTheSameRecords) {
-  TempDir tmp, a, b;
-  for (const TempDir* dir : {&a, &b}) {
-    Ran gen = RunTool(tmp, DEMOGEN_TOOL, {kDictionary, dir->path()});
-    ASSERT_EQ(gen.status, 0) << gen.err;
-    EXPECT_EQ(gen.err, "");  // no progress lines when standard error is no terminal
-  }
-  std::string first = DumpAll(tmp, a.path()), second = DumpAll(tmp, b.path());
+  const Project& p = Fresh();
+  ASSERT_EQ(p.error, "");
+  TempDir tmp, again;
+  Ran gen = RunTool(tmp, DEMOGEN_TOOL, {p.dictionary, again.path()});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  EXPECT_EQ(gen.err, "");  // no progress lines when standard error is no terminal
+  std::string first = DumpAll(tmp, p.data), second = DumpAll(tmp, again.path());
   EXPECT_GT(first.size(), 1000000u);
   EXPECT_TRUE(first == second) << "the dumps differ";
-  // The built demo came from the same generator.
-  EXPECT_TRUE(first == DumpAll(tmp, kData)) << "the built demo differs from a fresh run";
 }
 
 TEST(Demogen, RecordsOptionSetsThePaymentCountOnly) {
-  Dictionary d;
-  ASSERT_NE(d.context(), nullptr) << kDictionary;
+  const Project& p = Fresh();
+  ASSERT_EQ(p.error, "");
+  Dictionary d(p.dictionary);
+  ASSERT_NE(d.context(), nullptr);
   TempDir tmp, out;
-  Ran gen = RunTool(tmp, DEMOGEN_TOOL, {kDictionary, out.path(), "--records", "1234"});
-  ASSERT_EQ(gen.status, 0) << gen.err;
-  EXPECT_EQ(Records(d.context(), "platdoc", out.path()).rows().size(), 1234u);
-  EXPECT_EQ(Records(d.context(), "client", out.path()).rows().size(),
-            Records(d.context(), "client").rows().size());
+  for (const char* count : {"1234", "0"}) {
+    Ran gen = RunTool(tmp, DEMOGEN_TOOL, {p.dictionary, out.path(), "--records", count});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    EXPECT_EQ(Records(d.context(), "platdoc", out.path()).rows().size(), std::stoul(count));
+    EXPECT_EQ(Records(d.context(), "client", out.path()).rows().size(),
+              Records(d.context(), "client", p.data).rows().size());
+  }
 }
 
 TEST(Demogen, CommandLineErrors) {
+  const Project& p = Fresh();
+  ASSERT_EQ(p.error, "");
+  const std::string& dictionary = p.dictionary;
   TempDir tmp;
   struct Case {
     std::vector<std::string> args;
@@ -379,12 +411,12 @@ TEST(Demogen, CommandLineErrors) {
     const char* says;
   } cases[] = {
       {{}, 2, "give the dictionary"},
-      {{kDictionary}, 2, "give the dictionary"},
-      {{kDictionary, tmp.path(), "--scale", "0"}, 2, "bad number for --scale"},
-      {{kDictionary, tmp.path(), "--records"}, 2, "needs a number"},
-      {{kDictionary, tmp.path(), "--color"}, 2, "unknown option"},
+      {{dictionary}, 2, "give the dictionary"},
+      {{dictionary, tmp.path(), "--scale", "0"}, 2, "bad number for --scale"},
+      {{dictionary, tmp.path(), "--records"}, 2, "needs a number"},
+      {{dictionary, tmp.path(), "--color"}, 2, "unknown option"},
       {{tmp.File("none.def"), tmp.path()}, 1, "cannot open the dictionary"},
-      {{kDictionary, tmp.File("no/such/dir")}, 1, "cannot create"},
+      {{dictionary, tmp.File("no/such/dir")}, 1, "cannot create"},
   };
   for (const Case& c : cases) {
     Ran r = RunTool(tmp, DEMOGEN_TOOL, c.args);
