@@ -196,8 +196,8 @@ struct FieldTypeInfo {
   const char* name;         // INT ... NUMSTR
   char kind;                // class letter
   int16_t size;             // storage size; 0 = Fsize (the string types)
-  int16_t length;           // default Flength; string types: Fsize - 1
-  int16_t point;            // default Fpoint; string types: Fsize
+  int16_t length;           // default Flength (string types: see FieldOutputDefaults)
+  int16_t point;            // default Fpoint (string types: see FieldOutputDefaults)
   int key_type;             // extended key type of a segment over the field, -1 none
   bool editor;              // offered by the structure editor's type list
   const char* description;  // CP866; null for types the editor does not offer

@@ -180,17 +180,17 @@ int dbkDefaultHandler(DbkContext* c, int kind, const DbkErrorDetail& d) {
 }
 
 int dbkReportStatus(DbkContext* c, int status, int operation, std::string_view file) {
+  std::string name(file);  // `file` may be the context's own last file
   c->last_operation = operation;
-  c->last_file.assign(file);
+  c->last_file = name;
   c->status = status;
   if (status == 0) return 0;
   c->error = DbkErrorBlock{};
   c->error.btrieve = 1;
   c->error.status = status;
   c->error.operation = operation;
-  SetText(&c->error, file);
+  SetText(&c->error, name);
   if (!c->report || dbkStatusSilent(c, status)) return status;
-  std::string name(file);
   c->status = c->handler(c, kDbkBtrieve, {status, 0, name.c_str()});
   return c->status;
 }
