@@ -230,6 +230,18 @@ struct ExtClassSymbol : Symbol {
   VelObject* (*create_bare)(void* factory) = nullptr;  // the same not yet initialised (creation by name)
   int32_t property_count = 0;   // members numbered before the fields of a derived macro class
   int32_t method_count = 0;
+  // A macro class may name it as its base; each instance then gets an
+  // extension object made with the instance as its outer object.
+  bool derivable = false;
+  // What describes the class: a class-descriptor object, or a factory's
+  // self-info record with that factory's data word.
+  enum class Described : uint8_t { kNone, kClassObject, kSelfInfo };
+  Described described = Described::kNone;
+  const void* descriptor = nullptr;
+  void* descriptor_data = nullptr;
+  // The class's own members by name (1 property, 0 method, -1 none), so
+  // that a derived class's code can use them by plain name; may be null.
+  int (*member_lookup)(const ExtClassSymbol* cls, const char* name, int* number) = nullptr;
 };
 
 // `Init<Class>` (kind 14).

@@ -16,6 +16,7 @@
 
 #include "lang/exec.h"
 #include "lang/exec_internal.h"
+#include "lang/exec_private.h"
 
 namespace vel::lang {
 
@@ -25,6 +26,7 @@ constexpr int kMethodBit = 1 << 24;
 
 struct ClassInfo {
   const ClassSymbol* cls = nullptr;
+  const ExtClassSymbol* ext_class = nullptr;  // the extension class that ends the base chain
   int ext_count = 0;  // numbers below belong to an extension base
   int field_count = 0;
   std::vector<const VarSymbol*> field_syms;
@@ -62,6 +64,10 @@ struct Instance : InstanceHead {
   std::unique_ptr<Value[]> fields;
   std::unique_ptr<uint32_t[]> cursors;
   std::unique_ptr<OwnSlots> own;  // after GenAttach
+  // With an extension base: the object that receives every member the
+  // instance does not have itself; made with the instance as its outer
+  // object, it lives exactly as long as the instance.
+  VelObject* ext = nullptr;
   bool dead = false;
 };
 
@@ -84,6 +90,8 @@ const ClassInfo* InfoFor(InterpState* st, const ClassSymbol* cls) {
     chain.push_back(static_cast<const ClassSymbol*>(c));
   std::reverse(chain.begin(), chain.end());
   info->ext_count = chain.front()->base ? chain.front()->first_field : 0;
+  if (chain.front()->base && chain.front()->base->kind == SymbolKind::kExtClass)
+    info->ext_class = static_cast<const ExtClassSymbol*>(chain.front()->base);
   info->field_count = std::max(0, cls->field_count - info->ext_count);
   info->field_syms.assign(static_cast<size_t>(info->field_count), nullptr);
   info->field_names.assign(static_cast<size_t>(info->field_count), std::string());
@@ -141,6 +149,22 @@ void FreeInstance(Instance* in) {
 
 constexpr int kMaxFreeDepth = 64;
 
+// Drops the instance's reference to its extension object. An object made
+// with an outer object counts its references in the outer one; its inner
+// interface (object query 1) holds its own count.
+void ReleaseExtension(VelObject* ext) {
+  VelObject* own = ext;
+  if (HasExtendedOps(ext) && ext->ops->query)
+    if (auto* inner = static_cast<VelObject*>(ext->ops->query(ext, 1))) own = inner;
+  if (own->ops->release) own->ops->release(own);
+}
+
+// A method of the extension object, as the instance reports its number:
+// apart from the instance's own method slots.
+constexpr int kExtMethodBase = 1 << 29;
+
+int ExtMethodNumber(int number) { return number >= 0 && number < kExtMethodBase ? kExtMethodBase + number : number; }
+
 void Destroy(Instance* in) {
   InterpState* st = in->st;
   if (in->info->destructor && st->running && !st->tearing_down) {
@@ -153,6 +177,11 @@ void Destroy(Instance* in) {
     in->refs -= 2;
   }
   Unlink(in);
+  if (VelObject* ext = in->ext) {
+    in->ext = nullptr;
+    // Past the end of the run the extension objects go with their modules.
+    if (!st->tearing_down) ReleaseExtension(ext);
+  }
   // Freeing an instance frees its fields, which may destroy the next
   // instance of a chain: past a few levels the instance waits in a queue
   // that the outermost level empties, so that a long linked list of
@@ -195,7 +224,10 @@ Value* FieldSlot(Instance* in, int number) {
 int InstGetByIndex(VelObject* o, int index, Value* result) {
   Instance* in = AsInstance(o);
   Value* f = FieldSlot(in, index);
-  if (!f) return -1;
+  if (!f) {
+    VelObject* ext = in->ext;
+    return ext && ext->ops->getPropByIndex ? ext->ops->getPropByIndex(ext, index, result) : -1;
+  }
   const VarSymbol* sym = in->info->field_syms[static_cast<size_t>(index - in->info->ext_count)];
   if (f->type == ValueType::Undefined && sym && sym->declared_class &&
       sym->declared_class->kind == SymbolKind::kClass) {
@@ -209,7 +241,14 @@ int InstGetByIndex(VelObject* o, int index, Value* result) {
 
 int InstGetByName(VelObject* o, const char* name, Value* result, int* index) {
   int m = Lookup(AsInstance(o), name);
-  if (m < 0) return -1;
+  if (m < 0) {
+    VelObject* ext = AsInstance(o)->ext;
+    if (!ext || !ext->ops->getPropByName) return -1;
+    int number = -1;
+    int r = ext->ops->getPropByName(ext, name, result, &number);
+    if (index) *index = r == 1 ? ExtMethodNumber(number) : number;
+    return r;
+  }
   if (m & kMethodBit) {
     if (index) *index = m & ~kMethodBit;
     return 1;
@@ -221,7 +260,10 @@ int InstGetByName(VelObject* o, const char* name, Value* result, int* index) {
 int InstSetByIndex(VelObject* o, int index, const Value* value) {
   Instance* in = AsInstance(o);
   Value* f = FieldSlot(in, index);
-  if (!f) return -1;
+  if (!f) {
+    VelObject* ext = in->ext;
+    return ext && ext->ops->setPropByIndex ? ext->ops->setPropByIndex(ext, index, value) : -1;
+  }
   const VarSymbol* sym = in->info->field_syms[static_cast<size_t>(index - in->info->ext_count)];
   ScopedValue tmp(*value);
   if (sym && (sym->HasFlag(kSymTyped) || sym->declared_class)) ConvertForSymbol(in->st, sym, &tmp.value);
@@ -231,16 +273,32 @@ int InstSetByIndex(VelObject* o, int index, const Value* value) {
 
 int InstSetByName(VelObject* o, const char* name, const Value* value, int* index) {
   int m = Lookup(AsInstance(o), name);
-  if (m < 0) return -1;
+  if (m < 0) {
+    VelObject* ext = AsInstance(o)->ext;
+    if (!ext || !ext->ops->setPropByName) return -1;
+    int number = -1;
+    int r = ext->ops->setPropByName(ext, name, value, &number);
+    if (index) *index = r == 1 ? ExtMethodNumber(number) : number;
+    return r;
+  }
   if (m & kMethodBit) return 1;
   if (index) *index = m;
   return InstSetByIndex(o, m, value);
 }
 
-// Runs method `slot` for a caller that built the frame itself (this at argument 0).
+// Runs method `slot` for a caller that built the frame itself (this at
+// argument 0). Other numbers go to the extension object: -2 (initialise the
+// existing instance) as its -3, the numbers its own methods were reported
+// with, and the special members.
 int InstCallByIndex(VelObject* o, int index, Call* call) {
   Instance* in = AsInstance(o);
-  if (index < 0 || static_cast<size_t>(index) >= in->info->impls.size()) return -1;
+  if (index < 0 || static_cast<size_t>(index) >= in->info->impls.size()) {
+    VelObject* ext = in->ext;
+    if (!ext || !ext->ops->callByIndex) return -1;
+    if (index == -2) return ext->ops->callByIndex(ext, -3, call);
+    if (index >= kExtMethodBase) index -= kExtMethodBase;
+    return ext->ops->callByIndex(ext, index, call);
+  }
   InterpState* st = in->st;
   Frame* f = st->frame;
   auto& list = Impls(in)[static_cast<size_t>(index)];
@@ -268,17 +326,31 @@ int InstCallByIndex(VelObject* o, int index, Call* call) {
 
 int InstCallByName(VelObject* o, const char* name, int* index, Call* call) {
   int m = Lookup(AsInstance(o), name);
-  if (m < 0 || !(m & kMethodBit)) return -1;
+  if (m < 0) {
+    VelObject* ext = AsInstance(o)->ext;
+    if (!ext || !ext->ops->callByName) return -1;
+    int number = -1;
+    int r = ext->ops->callByName(ext, name, &number, call);
+    if (index) *index = ExtMethodNumber(number);
+    return r;
+  }
+  if (!(m & kMethodBit)) return -1;
   if (index) *index = m & ~kMethodBit;
   return InstCallByIndex(o, m & ~kMethodBit, call);
 }
 
-bool InstIsKindOf(VelObject* o, const void* cls) {
-  for (const Symbol* c = AsInstance(o)->info->cls; c; c = c->kind == SymbolKind::kClass
-                                                               ? static_cast<const ClassSymbol*>(c)->base
-                                                               : nullptr)
+// Whether the chain from c up reaches cls; an extension class counts by its
+// name (each module that names a described class has its own symbol).
+bool ChainReaches(const Symbol* c, const Symbol* cls) {
+  for (; c; c = c->kind == SymbolKind::kClass ? static_cast<const ClassSymbol*>(c)->base : nullptr) {
     if (c == cls) return true;
+    if (c->kind == SymbolKind::kExtClass && cls->kind == SymbolKind::kExtClass && c->key == cls->key) return true;
+  }
   return false;
+}
+
+bool InstIsKindOf(VelObject* o, const void* cls) {
+  return cls && ChainReaches(AsInstance(o)->info->cls, static_cast<const Symbol*>(cls));
 }
 
 const char* InstClassName(VelObject* o) { return AsInstance(o)->info->cls->name.c_str(); }
@@ -337,6 +409,8 @@ int InstTypeInfo(VelObject* o, int what, TypeInfoRecord* r) {
 int InstAttachProc(VelObject* o, const char* name, const void* procedure) {
   Instance* in = AsInstance(o);
   int m = Lookup(in, name);
+  if (m < 0 && in->ext && HasExtendedOps(in->ext) && in->ext->ops->attachProc)
+    return in->ext->ops->attachProc(in->ext, name, procedure);
   if (m < 0 || !(m & kMethodBit) || !procedure) return -1;
   size_t slot = static_cast<size_t>(m & ~kMethodBit);
   if (!in->own) {
@@ -357,6 +431,8 @@ int InstAttachProc(VelObject* o, const char* name, const void* procedure) {
 }
 
 void* InstQuery(VelObject* o, int selector) {
+  if (VelObject* ext = AsInstance(o)->ext)
+    return HasExtendedOps(ext) && ext->ops->query ? ext->ops->query(ext, selector) : nullptr;
   if (selector == 0) return const_cast<ClassSymbol*>(AsInstance(o)->info->cls);
   return nullptr;
 }
@@ -389,6 +465,14 @@ Instance* NewInstance(InterpState* st, const ClassSymbol* cls) {
   in->next = st->live;
   if (st->live) st->live->prev = in;
   st->live = in;
+  if (info->ext_class) {
+    in->ext = CreateExtensionObject(st, info->ext_class, in);
+    if (!in->ext) {
+      Unlink(in);
+      delete in;
+      return nullptr;
+    }
+  }
   return in;
 }
 
@@ -410,14 +494,38 @@ void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_
   CallMacro(st, cls, args, argc, self, 0, nullptr);
 }
 
+void ConstructExt(InterpState* st, const ExtClassSymbol* cls, const Arg* args, uint32_t argc, bool create) {
+  VelObject* object;
+  int member;
+  if (create) {
+    if (!cls->creatable) RaiseAbort(st, kErrRuntime, "Class not creatable");
+    // Made bare, the object is initialised here with the arguments; a class
+    // without a bare way is initialised by its create.
+    auto make = cls->create_bare ? cls->create_bare : cls->create;
+    object = make ? make(cls->factory) : nullptr;
+    if (!object) RaiseAbortF(st, kErrObjectCreation, "%s", cls->name.c_str());
+    // The result holds it from now on: an error while it is initialised frees it.
+    *Push(st) = AdoptObjectValue(object);
+    if (!cls->create_bare) return;
+    member = -3;
+  } else {
+    object = CurrentThis(st);
+    if (!object) RaiseAbortF(st, kErrObjectCreation, "%s", cls->name.c_str());
+    ClearSlot(Push(st));
+    member = -2;
+  }
+  ClearSlot(Push(st));
+  Frame* f = EnterMemberFrame(st, object, args, argc);
+  Call call{st, f};
+  if (object->ops->callByIndex) object->ops->callByIndex(object, member, &call);
+  LeaveMemberFrame(st, f);
+  Pop(st);
+}
+
 bool IsA(const Symbol* cls, VelObject* object) {
   if (!cls) return true;
   if (!object) return false;
-  if (object->ops == &kInstanceOps) {
-    for (const Symbol* c = AsInstance(object)->info->cls; c && c->kind == SymbolKind::kClass;
-         c = static_cast<const ClassSymbol*>(c)->base)
-      if (c == cls) return true;
-  }
+  if (object->ops == &kInstanceOps && ChainReaches(AsInstance(object)->info->cls, cls)) return true;
   if (strcasecmp(ObjectClassName(object), cls->name.c_str()) == 0) return true;
   return object->ops->isKindOf && object->ops->isKindOf(object, cls);
 }
@@ -459,6 +567,28 @@ int InstanceMethodSlot(VelObject* self, const char* name) {
 const ClassSymbol* InstanceClass(VelObject* object) {
   return object && object->ops == &kInstanceOps ? AsInstance(object)->info->cls : nullptr;
 }
+
+}  // namespace vel::lang
+
+namespace vel {
+
+VelObject* ExtensionObjectOf(VelObject* object) {
+  return object && object->ops == &lang::kInstanceOps ? static_cast<lang::Instance*>(object)->ext : nullptr;
+}
+
+bool MemberAccessCall(Interp* st, VelObject* object, Call* call) {
+  lang::Frame* f = st ? st->frame : nullptr;
+  if (!f || !object || !f->self || !(f->flags & lang::kFrameThis)) return false;
+  // A macro's own body is not an access: its arguments are its own.
+  if (f->callee && !f->callee->native) return false;
+  if (f->self != object && ExtensionObjectOf(f->self) != object) return false;
+  *call = Call{st, f};
+  return true;
+}
+
+}  // namespace vel
+
+namespace vel::lang {
 
 void DestroyLiveInstances(InterpState* st) {
   // Walks the list itself: the end of a run that ran out of memory must

@@ -153,11 +153,8 @@ Frame* StaticLinkFor(InterpState* st, const MacroSymbol* m) {
 
 }  // namespace
 
-// Calls a member of a non-instance object with the frame built as for a
-// method: result slot, arguments, the object as argument 0.
-void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
-  Value* ret = Push(st);
-  ClearSlot(ret);
+Frame* EnterMemberFrame(InterpState* st, VelObject* o, const Arg* args, uint32_t argc) {
+  Value* ret = st->sp - 1;
   for (uint32_t i = argc; i-- > 0;) Eval(st, args[i].expr);
   *Push(st) = MakeObjectValue(o);
   Value* base = st->sp;
@@ -173,6 +170,29 @@ void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* arg
   f->flags = kFrameThis | kFrameRunning;
   f->level = st->frame ? st->frame->level : 0;
   st->frame = f;
+  return f;
+}
+
+void LeaveMemberFrame(InterpState* st, Frame* f) {
+  Value* ret = f->ret;
+  st->frame = f->caller;
+  st->stmt = f->calling_stmt;
+  PopFrame(st);
+  UnwindStack(st, ret + 1);
+}
+
+void CallExtensionMember(InterpState* st, VelObject* self, Selector* s, const Arg* args, uint32_t argc) {
+  if (!ExtensionObjectOf(self)) RaiseAbortF(st, kErrMethodCall, "%s", s->name);
+  // Through the instance's own operations, which hand the call on with the
+  // instance as `this`; the numbers they report for it lie outside its slots.
+  CallObjectMember(st, self, s, args, argc);
+}
+
+// Calls a member of a non-instance object with the frame built as for a
+// method: result slot, arguments, the object as argument 0.
+void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
+  ClearSlot(Push(st));
+  Frame* f = EnterMemberFrame(st, o, args, argc);
   Call call{st, f};
   const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
   int r;
@@ -187,10 +207,7 @@ void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* arg
     }
   }
   if (r < 0) RaiseAbortF(st, kErrMethodCall, "%s", s->name);
-  st->frame = f->caller;
-  st->stmt = f->calling_stmt;
-  PopFrame(st);
-  UnwindStack(st, ret + 1);
+  LeaveMemberFrame(st, f);
 }
 
 bool RunHandled(InterpState* st, const StmtList& body, VarSymbol* error_var, Value* base) {

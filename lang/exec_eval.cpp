@@ -147,18 +147,20 @@ void EvalLeafUpTo(InterpState* st, const Expr* e, uint32_t n) {
         Construct(st, static_cast<ClassSymbol*>(sym), args, count, true);
       } else {
         Symbol* target = static_cast<InitAliasSymbol*>(sym)->target;
-        if (!target || target->kind != SymbolKind::kClass) RaiseAbortF(st, kErrObjectCreation, "%s", sym->name.c_str());
-        Construct(st, static_cast<ClassSymbol*>(target), args, count, false);
+        if (target && target->kind == SymbolKind::kExtClass) {
+          ConstructExt(st, static_cast<ExtClassSymbol*>(target), args, count, false);
+        } else {
+          if (!target || target->kind != SymbolKind::kClass)
+            RaiseAbortF(st, kErrObjectCreation, "%s", sym->name.c_str());
+          Construct(st, static_cast<ClassSymbol*>(target), args, count, false);
+        }
       }
       break;
     }
     case SymbolKind::kExtClass: {
-      // A native class: a new instance from its factory; arguments are not used.
-      auto* cls = static_cast<ExtClassSymbol*>(sym);
-      VelObject* object = cls->create && cls->creatable ? cls->create(cls->factory) : nullptr;
-      if (!object) RaiseAbortF(st, kErrObjectCreation, "%s", sym->name.c_str());
-      *Push(st) = AdoptObjectValue(object);
-      if (CallArgs(e, n, &args) >= 0) first = 1;
+      int argc = CallArgs(e, n, &args);
+      if (argc >= 0) first = 1;
+      ConstructExt(st, static_cast<ExtClassSymbol*>(sym), args, argc > 0 ? static_cast<uint32_t>(argc) : 0, true);
       break;
     }
     case SymbolKind::kModule:
@@ -240,6 +242,13 @@ int IndexArg(InterpState* st, const Selector& s) {
   return index;
 }
 
+// Whether a member number an object reported may be cached under its
+// identity: an instance's own fields only, not the numbers of its
+// extension object (those are cached under the extension's identity).
+inline bool OwnMemberNumber(VelObject* o, int index) {
+  return o->ops != &kInstanceOps || InstanceField(o, index) != nullptr;
+}
+
 // Pushes the value of member s of object o (a method without arguments runs).
 void GetMember(InterpState* st, VelObject* o, Selector* s) {
   const void* identity = o->ops->typeIdentity ? o->ops->typeIdentity(o) : nullptr;
@@ -262,7 +271,7 @@ void GetMember(InterpState* st, VelObject* o, Selector* s) {
   int index = -1;
   int r = o->ops->getPropByName ? o->ops->getPropByName(o, s->name, top, &index) : -1;
   if (r == 0 || r == 2) {
-    if (r == 0 && index >= 0) {
+    if (r == 0 && index >= 0 && OwnMemberNumber(o, index)) {
       s->index = index;
       s->cached_type = identity;
     }
@@ -271,9 +280,14 @@ void GetMember(InterpState* st, VelObject* o, Selector* s) {
   if (r == 1) {
     Pop(st);
     if (o->ops == &kInstanceOps) {
-      s->index = kMethodMark + index;
+      int slot = InstanceMethodSlot(o, s->name);
+      if (slot < 0) {
+        CallExtensionMember(st, o, s, nullptr, 0);
+        return;
+      }
+      s->index = kMethodMark + slot;
       s->cached_type = identity;
-      CallMethodSlot(st, o, index, nullptr, 0);
+      CallMethodSlot(st, o, slot, nullptr, 0);
     } else {
       CallObjectMember(st, o, s, nullptr, 0);
     }
@@ -308,6 +322,19 @@ void ApplySelectors(InterpState* st, const Expr* e, uint32_t from, uint32_t to) 
     }
     CollapseTop(st);
   }
+}
+
+// Sets member s of o to v by name in the frame of a member access whose
+// arguments the object reads after `this` (an indexed property).
+void SetMemberWithArgs(InterpState* st, VelObject* o, const Selector* s, const Arg* args, uint32_t argc, const Value* v) {
+  ClearSlot(Push(st));
+  Frame* f = EnterMemberFrame(st, o, args, argc);
+  int index = -1;
+  int r = o->ops->setPropByName ? o->ops->setPropByName(o, s->name, v, &index) : -1;
+  if (r == 1) RaiseAbortF(st, kErrAssignToMethod, "%s", s->name);
+  if (r < 0) RaiseAbortF(st, kErrMemberAccess, "%s", s->name);
+  LeaveMemberFrame(st, f);
+  Pop(st);
 }
 
 void CheckConstant(InterpState* st, VarSymbol* var, Value* loc) {
@@ -374,7 +401,17 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
     }
   }
   const Selector& last = target->selectors[n - 1];
-  if (last.kind == SelectorKind::kCall) RaiseAbort(st, kErrRuntime, "Lvalue needed");
+  if (last.kind == SelectorKind::kCall) {
+    // `o.Prop(args) = v`: the property is set by name with its arguments.
+    if (n < 2 || target->selectors[n - 2].kind != SelectorKind::kMember) RaiseAbort(st, kErrRuntime, "Lvalue needed");
+    EvalLeafUpTo(st, target, n - 2);
+    VelObject* o = ObjectOf(st->sp - 1);
+    if (!o) RaiseAbortF(st, kErrNoFields, "%s", sym->name.c_str());
+    if (IsArrayValue(st->sp - 1)) BadIndex(st);
+    SetMemberWithArgs(st, o, &target->selectors[n - 2], last.args, last.arg_count, v);
+    Pop(st);
+    return;
+  }
   EvalLeafUpTo(st, target, n - 1);
   Value* base = st->sp - 1;
   VelObject* o = ObjectOf(base);
@@ -389,7 +426,7 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
     } else {
       int index = -1;
       r = o->ops->setPropByName ? o->ops->setPropByName(o, s->name, v, &index) : -1;
-      if (r == 0 && index >= 0) {
+      if (r == 0 && index >= 0 && OwnMemberNumber(o, index)) {
         s->index = index;
         s->cached_type = identity;
       }

@@ -362,6 +362,11 @@ __attribute__((always_inline)) inline Value* InstanceField(VelObject* self, int 
 Instance* NewInstance(InterpState* st, const ClassSymbol* cls);
 // Runs a class body as a call; pushes the result (the new object when created).
 void Construct(InterpState* st, const ClassSymbol* cls, const Arg* args, uint32_t argc, bool create);
+// The same for an extension class: a new object (create; error 42 "Class
+// not creatable" when it may not be made) whose initialise member (-3) sees
+// the arguments after itself, pushed as the result; or (no create) the
+// current `this` initialising its extension object (-2), Undefined pushed.
+void ConstructExt(InterpState* st, const ExtClassSymbol* cls, const Arg* args, uint32_t argc, bool create);
 // Whether object is an instance of cls or of a class derived from it (cls null: true).
 bool IsA(const Symbol* cls, VelObject* object);
 // Calls method `slot` on self with the call site's arguments; pushes the result.

@@ -220,12 +220,24 @@ __attribute__((always_inline)) inline Value* PlainTarget(InterpState* st, const 
   return PlainFieldLocation(st, sym);
 }
 
-// Selector indexes from kMethodMark on cache a method slot, not a property.
-constexpr int kMethodMark = 1 << 20;
+// Selector indexes from kMethodMark on cache a method slot, not a property
+// (property numbers go up to the fields of classes derived from TArray,
+// which come after its four million elements).
+constexpr int kMethodMark = 1 << 30;
 
 // Calls a member of a non-instance object with the frame built as for a
 // method: result slot, arguments, the object as argument 0.
 void CallObjectMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc);
+
+// Calls member s, which the instance self does not have, on its extension
+// object; error 41 when it has none. Pushes the result.
+void CallExtensionMember(InterpState* st, VelObject* self, Selector* s, const Arg* args, uint32_t argc);
+
+// The frame of a member access on o above a result slot the caller pushed:
+// the call site's arguments (evaluated last first), o as argument 0 (`this`).
+Frame* EnterMemberFrame(InterpState* st, VelObject* o, const Arg* args, uint32_t argc);
+// Leaves it, freeing everything above the result slot.
+void LeaveMemberFrame(InterpState* st, Frame* f);
 
 // Calls method s of object o with the call site's arguments; pushes the result.
 __attribute__((always_inline)) inline void CallMember(InterpState* st, VelObject* o, Selector* s, const Arg* args, uint32_t argc) {
@@ -237,7 +249,10 @@ __attribute__((always_inline)) inline void CallMember(InterpState* st, VelObject
       slot = s->index - kMethodMark;
     } else {
       slot = InstanceMethodSlot(o, s->name);
-      if (slot < 0) RaiseAbortF(st, kErrMethodCall, "%s", s->name);
+      if (slot < 0) {
+        CallExtensionMember(st, o, s, args, argc);
+        return;
+      }
       s->index = kMethodMark + slot;
       s->cached_type = identity;
     }

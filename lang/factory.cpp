@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "lang/exec_private.h"
 #include "lang/interp.h"
@@ -93,6 +94,87 @@ VelObject* CreateObjectByName(Interp* st, const char* name, VelObject* outer) {
     }
   }
   return FromList(st->module_factories, name);
+}
+
+namespace {
+
+int ClassObjectLookup(const lang::ExtClassSymbol* cls, const char* name, int* number) {
+  auto* c = static_cast<ClassObject*>(const_cast<void*>(cls->descriptor));
+  return c->ops->memberLookup ? c->ops->memberLookup(c, name, number) : -1;
+}
+
+int SelfInfoLookup(const lang::ExtClassSymbol* cls, const char* name, int* number) {
+  const auto* info = static_cast<const SelfInfoRecord*>(cls->descriptor);
+  return info->member_lookup ? info->member_lookup(name, number) : -1;
+}
+
+// Class-descriptor objects describe classes that may serve as bases.
+void FromClassObject(lang::ExtClassSymbol* cls, ClassObject* c) {
+  cls->described = lang::ExtClassSymbol::Described::kClassObject;
+  cls->descriptor = c;
+  cls->derivable = true;
+  cls->property_count = c->ops->propertyCount ? c->ops->propertyCount(c) : 0;
+  cls->method_count = c->ops->methodCount ? c->ops->methodCount(c) : 0;
+  cls->member_lookup = ClassObjectLookup;
+}
+
+void FromSelfInfo(lang::ExtClassSymbol* cls, const SelfInfoRecord* info, void* data) {
+  cls->described = lang::ExtClassSymbol::Described::kSelfInfo;
+  cls->descriptor = info;
+  cls->descriptor_data = data;
+  cls->derivable = info->derivable && info->derivable() != 0;
+  cls->property_count = info->property_count ? info->property_count() : 0;
+  cls->method_count = info->method_count ? info->method_count() : 0;
+  cls->member_lookup = SelfInfoLookup;
+}
+
+lang::ExtClassSymbol* DescribedBy(std::vector<ObjectFactory>& list, const char* name, lang::ModuleSymbol* module) {
+  for (ObjectFactory& f : list) {
+    if (f.self_info_object) {
+      auto* c = static_cast<ClassObject*>(f.self_info_object(f.data, name));
+      if (!c || !c->ops) continue;
+      auto* cls = module->Make<lang::ExtClassSymbol>(lang::SymbolKind::kExtClass, name);
+      cls->creatable = false;
+      FromClassObject(cls, c);
+      return cls;
+    }
+    if (f.self_info) {
+      const auto* info = static_cast<const SelfInfoRecord*>(f.self_info(f.data, name));
+      if (!info || info->size < kSelfInfoMinSize) continue;
+      auto* cls = module->Make<lang::ExtClassSymbol>(lang::SymbolKind::kExtClass, name);
+      cls->creatable = false;
+      FromSelfInfo(cls, info, f.data);
+      return cls;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool DescribeNativeClass(Interp* st, const char* name, ClassObject* descriptor) {
+  if (!st || !st->registering || !name || !descriptor || !descriptor->ops) return false;
+  std::string key = lang::FoldName(name);
+  lang::Symbol* sym = st->registering->globals.Find(key, lang::HashName(key));
+  if (!sym || sym->kind != lang::SymbolKind::kExtClass) return false;
+  FromClassObject(static_cast<lang::ExtClassSymbol*>(sym), descriptor);
+  return true;
+}
+
+lang::ExtClassSymbol* DescribeExtClass(Interp* st, const char* name, lang::ModuleSymbol* module) {
+  if (!st || !name || !*name || !module) return nullptr;
+  if (lang::ExtClassSymbol* cls = DescribedBy(st->object_factories, name, module)) return cls;
+  return DescribedBy(st->module_factories, name, module);
+}
+
+VelObject* CreateExtensionObject(Interp* st, const lang::ExtClassSymbol* ext, VelObject* outer) {
+  if (!st || !ext || !outer) return nullptr;
+  if (ext->described == lang::ExtClassSymbol::Described::kClassObject) {
+    auto* c = static_cast<ClassObject*>(const_cast<void*>(ext->descriptor));
+    if (c->ops->create)
+      if (VelObject* o = c->ops->create(c, outer)) return o;
+  }
+  return CreateObjectByName(st, ext->name.c_str(), outer);
 }
 
 void GenericMemberAccess(Call& call, int how) {

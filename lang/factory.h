@@ -82,6 +82,43 @@ int CallObjectMemberNumber(Interp* interp, VelObject* object, int number, int ho
 
 }  // namespace vel
 
+namespace vel::lang {
+struct ExtClassSymbol;
+}  // namespace vel::lang
+
+namespace vel {
+
+// Extension classes as bases of macro classes.
+
+// Fills the extension class the module being set up has just declared under
+// `name` from its class-descriptor object: a base for macro classes, its
+// member counts and names, its objects made with an outer object. False
+// when there is no such class.
+bool DescribeNativeClass(Interp* interp, const char* name, ClassObject* descriptor);
+
+// The extension class that a factory describes by name (a self-info object,
+// else a self-info record; the interpreter's factories, then the modules'),
+// made for `module` (which owns it) but declared nowhere, not creatable;
+// null when no factory describes the name.
+lang::ExtClassSymbol* DescribeExtClass(Interp* interp, const char* name, lang::ModuleSymbol* module);
+
+// The extension object of a new instance of a macro class whose base chain
+// ends in `ext`, made with the instance as its outer object (one reference
+// for the instance); null when it cannot be made.
+VelObject* CreateExtensionObject(Interp* interp, const lang::ExtClassSymbol* ext, VelObject* outer);
+
+// The extension object of a macro-class instance (borrowed), or null.
+VelObject* ExtensionObjectOf(VelObject* object);
+
+// The call context of the member access on `object` under way, when the
+// current frame was built for reaching a member of `object` (or of the
+// macro-class instance whose extension object it is) and holds the access's
+// arguments after `this`: `t.Value(3) = x`, GenGetProp(t, "Value", 3).
+// False otherwise (a macro's own frame, no frame).
+bool MemberAccessCall(Interp* interp, VelObject* object, Call* call);
+
+}  // namespace vel
+
 namespace vel {
 
 // `GenAttach`: attaches the procedure (a String naming a global macro, or a

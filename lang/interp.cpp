@@ -60,6 +60,10 @@ int LoadNative(std::string_view name, void* interp) {
   return st->native_loader(st, std::string(name).c_str(), st->native_loader_user);
 }
 
+lang::ExtClassSymbol* DescribeClass(std::string_view name, ModuleSymbol* module, void* interp) {
+  return DescribeExtClass(static_cast<InterpState*>(interp), std::string(name).c_str(), module);
+}
+
 void ResetErrors(InterpState* st) {
   st->error_count = 0;
   st->errors.clear();
@@ -80,6 +84,7 @@ bool CompileRun(InterpState* st, const char* module_name, lang::HostHook hook) {
   options.host = hook;
   options.load_import = LoadImport;
   options.load_native = LoadNative;
+  options.describe_class = DescribeClass;
   options.import_user = st;
   lang::Compiler compiler(st->program.get(), options);
   st->compiler = &compiler;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "lang/lexer.h"
 #include "lang/token.h"
@@ -170,6 +171,9 @@ class Parser {
 
   const std::vector<std::string>& imports() const { return imports_; }
 
+  // The options whose describe_class answers class names the program does not declare.
+  void SetOptions(const CompileOptions* options) { options_ = options; }
+
  private:
   // ---- helpers ----
 
@@ -301,6 +305,7 @@ class Parser {
         if (Symbol* sym = s.table->Find(key, hash)) return {sym, nullptr};
         if (s.cls != nullptr) {
           if (Symbol* sym = FindMember(s.cls->base, key, hash)) return {sym, nullptr};
+          if (VarSymbol* self = ExtBaseThis(i, s.cls)) return {nullptr, self};
         }
         if (!s.outward) break;
       }
@@ -314,7 +319,7 @@ class Parser {
     for (size_t i = scopes_.size(); i-- > 0;) {
       const auto& withs = scopes_[i].withs;
       for (size_t j = withs.size(); j-- > 0;) {
-        if (FindMember(withs[j].cls, key, hash) != nullptr) return {nullptr, withs[j].var};
+        if (FindMember(withs[j].cls, key, hash) != nullptr || IsExtMember(withs[j].cls)) return {nullptr, withs[j].var};
       }
     }
     return {};
@@ -368,12 +373,44 @@ class Parser {
     return {v, nullptr};
   }
 
-  // A class named by the identifier token (for types and bases), or null.
+  // A class named by the identifier token (for types and bases), or null:
+  // a class of the program, else an extension class a factory describes.
   Symbol* LookupClass() {
     NameRef ref = Lookup(false);
     if (ref.symbol != nullptr &&
         (ref.symbol->kind == SymbolKind::kClass || ref.symbol->kind == SymbolKind::kExtClass)) {
       return ref.symbol;
+    }
+    if (options_ == nullptr || options_->describe_class == nullptr) return nullptr;
+    std::string key(lx_.folded());
+    auto it = described_.find(key);
+    if (it != described_.end()) return it->second;
+    ExtClassSymbol* described = options_->describe_class(lx_.text(), module_, options_->import_user);
+    described_.emplace(key, described);
+    return described;
+  }
+
+  // Whether the identifier token names a member of an extension class
+  // (the class itself, or the one that ends a macro class's base chain).
+  bool IsExtMember(Symbol* cls) {
+    while (cls != nullptr && cls->kind == SymbolKind::kClass) cls = static_cast<ClassSymbol*>(cls)->base;
+    if (cls == nullptr || cls->kind != SymbolKind::kExtClass) return false;
+    auto* ext = static_cast<ExtClassSymbol*>(cls);
+    if (ext->member_lookup == nullptr) return false;
+    std::string name(lx_.text());
+    int number = -1;
+    return ext->member_lookup(ext, name.c_str(), &number) >= 0;
+  }
+
+  // For code of the class scope at depth `class_scope` (its body or a
+  // method): the `this` through which the identifier token reaches a member
+  // of the extension class that ends the class's base chain, or null.
+  VarSymbol* ExtBaseThis(size_t class_scope, ClassSymbol* cls) {
+    if (cls->base == nullptr || !IsExtMember(cls->base)) return nullptr;
+    static const uint32_t kThisHash = HashName("this");
+    for (size_t k = scopes_.size(); k-- > class_scope;) {
+      Symbol* self = scopes_[k].table->Find("this", kThisHash);
+      if (self != nullptr && self->kind == SymbolKind::kLocal) return static_cast<VarSymbol*>(self);
     }
     return nullptr;
   }
@@ -640,6 +677,9 @@ class Parser {
       if (lx_.token() == kTokIdent) {
         base = LookupClass();
         lx_.GetToken();
+        // An extension class is a base only when it says it may be one.
+        if (base != nullptr && base->kind == SymbolKind::kExtClass && !static_cast<ExtClassSymbol*>(base)->derivable)
+          base = nullptr;
         if (base == nullptr) lx_.RaiseError(kErrBadBaseName);
       } else {
         lx_.RaiseError(kErrMissingBaseName);
@@ -1284,6 +1324,8 @@ class Parser {
   std::vector<Selector> selectors_;
   std::vector<Arg> args_;
   std::vector<std::string> imports_;
+  const CompileOptions* options_ = nullptr;
+  std::unordered_map<std::string, ExtClassSymbol*> described_;  // by folded name; null: nothing describes it
 };
 
 // ---- compile driver ----
@@ -1367,6 +1409,7 @@ bool Compiler::CompileModule(std::string_view name, std::string_view text, std::
   lexer->SetReader(&MemoryReader::Read, &reader);
   SyncVisible(*built);
   Parser parser(*lexer, *program_, module.get(), &module->arena, &module->owned, visible_);
+  parser.SetOptions(&options_);
   bool ok = true;
   try {
     lexer->Start();
@@ -1449,6 +1492,7 @@ CompiledExpr Compiler::CompileExpression(MacroSymbol* scope, std::string_view te
   lexer.SetReader(&MemoryReader::Read, &reader);
   std::vector<ModuleSymbol*> none;
   Parser parser(lexer, *program_, module, out.arena.get(), &out.literals, none);
+  parser.SetOptions(&options_);
   try {
     lexer.Start();
     parser.BeginMacroScopes(scope);

@@ -34,6 +34,10 @@ struct CompileOptions {
   // no such native module (sources are looked for), -1 one was found but
   // could not be loaded (error 60).
   int (*load_native)(std::string_view name, void* user) = nullptr;
+  // Asked for a class name used as a base class or a type that names no
+  // class of the program: an extension class a factory describes, made for
+  // (and owned by) the module being compiled but declared nowhere, or null.
+  ExtClassSymbol* (*describe_class)(std::string_view name, ModuleSymbol* module, void* user) = nullptr;
   void* import_user = nullptr;
   int error_limit = 20;
 };

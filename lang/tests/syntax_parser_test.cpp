@@ -400,5 +400,73 @@ TEST(Parser, ExpressionCompiledInAMacroScopeSeesItsLocals) {
   EXPECT_EQ(f->locals.size(), 1u);
 }
 
+// Extension classes a host describes by name: "TList" (a base; the
+// properties Size and Items, the method Push) and "TSealed" (no base).
+int ListMember(const ExtClassSymbol*, const char* name, int* number) {
+  static const char* const kNames[] = {"size", "items", "push"};
+  for (int i = 0; i < 3; ++i)
+    if (FoldName(name) == kNames[i]) {
+      *number = i;
+      return i < 2 ? 1 : 0;
+    }
+  return -1;
+}
+
+ExtClassSymbol* DescribeTestClass(std::string_view name, ModuleSymbol* module, void* asked) {
+  ++*static_cast<int*>(asked);
+  std::string key = FoldName(name);
+  if (key != "tlist" && key != "tsealed") return nullptr;
+  auto* cls = module->Make<ExtClassSymbol>(SymbolKind::kExtClass, name);
+  cls->creatable = false;
+  cls->derivable = key == "tlist";
+  cls->property_count = 2;
+  cls->method_count = 1;
+  cls->member_lookup = ListMember;
+  return cls;
+}
+
+TEST(Parser, ClassesOnDescribedExtensionClasses) {
+  struct Case {
+    const char* source;
+    const char* errors;  // expected error lines
+    std::vector<const char*> dumped;  // lines the tree dump must hold
+  };
+  const Case cases[] = {
+      // The base's members by plain name, in the body and in methods, before
+      // a global of the same name; other names stay the class's own.
+      {"var Size = 0;\n"
+       "class (TList) L\n"
+       "  var own;\n"
+       "  Size = 1;\n"
+       "  macro m(x) var other; Push(x); own = Items; other = 2; return Size end\n"
+       "end",
+       "",
+       {"L4 expr (= this@-1.Size 1)", "expr this@-1.Push(x@-2)", "(= own#2 this@-1.Items)", "(= other@0 2)",
+        "return this@-1.Size"}},
+      // A described class is a type too; the description is asked for once.
+      {"var a: TList, b: TSealed, c: TList; class (TList) L end", "", {}},
+      {"class (TSealed) S end", "11 1:15\n", {}},
+      {"class (TNothing) S end", "11 1:16\n", {}},
+      // Not declared anywhere: a call of the name is still an undeclared name.
+      {"var t: TList; t = TList()", "13 1:19 [TList]\n", {}},
+  };
+  for (const Case& c : cases) {
+    int asked = 0;
+    CompileOptions options;
+    options.describe_class = DescribeTestClass;
+    options.import_user = &asked;
+    Compiled out = CompileUtf8(c.source, options);
+    EXPECT_EQ(out.errors, c.errors) << c.source;
+    for (const char* line : c.dumped) EXPECT_NE(out.dump.find(line), std::string::npos) << c.source << "\n" << out.dump;
+  }
+  // One question per name and module.
+  int asked = 0;
+  CompileOptions options;
+  options.describe_class = DescribeTestClass;
+  options.import_user = &asked;
+  CompileUtf8("var a: TList, c: TList; class (TList) L end; var d: TNothing, e: TNothing", options);
+  EXPECT_EQ(asked, 2);
+}
+
 }  // namespace
 }  // namespace vel::lang
