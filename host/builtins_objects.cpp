@@ -26,6 +26,7 @@ VelObject* CreateTArray(void* interp, const char* name) {
 void RegisterObjectFactories(Interp* in) {
   ObjectFactory tarray;
   tarray.create = CreateTArray;
+  tarray.self_info = DescribeTArray;
   tarray.data = in;
   AddObjectFactory(in, tarray);
 }

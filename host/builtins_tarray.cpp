@@ -13,6 +13,7 @@
 
 #include "host/builtins_internal.h"
 #include "host/builtins_tarray.h"
+#include "lang/factory.h"
 #include "lang/native.h"
 #include "lang/object.h"
 
@@ -42,6 +43,7 @@ struct LiveList {
 
 struct TArray {
   VelObject head;
+  Interp* interp = nullptr;  // the interpreter it was made for (null: none)
   LiveList* live = nullptr;
   TArray* prev = nullptr;
   TArray* next = nullptr;
@@ -175,11 +177,32 @@ bool MemberOf(const char* name, int* number) {
   return false;
 }
 
+// The element member n addresses with `index` (argument 1 of the member
+// access, null when there is none): element n for n > 0; for def (0) and
+// Value an Integer index >= 0 chooses it, def without one is element 0;
+// -1 when member n is no element.
+int32_t ElementOf(int n, const Value* index) {
+  if (n > 0) return n;
+  bool indexed = index && index->type == ValueType::Integer && index->i >= 0;
+  if (n == kDefMember) return indexed ? index->i : 0;
+  if (n == kValueMember && indexed) return index->i;
+  return -1;
+}
+
+// Argument 1 of the member access on t under way (`t.Value(3) = x`,
+// GenGetProp(t, "Value", 3)), or null.
+const Value* AccessIndex(TArray* t) {
+  Call c;
+  if (!t->interp || !MemberAccessCall(t->interp, &t->head, &c) || ParmCount(c) < 2) return nullptr;
+  return builtins::Arg(c, 1);
+}
+
 // Reads member n; `index` is argument 1 of the current call when there is one.
 int Get(TArray* t, int n, Value* result, const Value* index) {
   ValueFree(result);
-  if (n >= 0 || (n == kValueMember && index && index->type == ValueType::Integer && index->i >= 0)) {
-    Value* s = Slot(t, n >= 0 ? n : index->i);
+  int32_t element = ElementOf(n, index);
+  if (element >= 0) {
+    Value* s = Slot(t, element);
     if (!s) return -1;
     ValueCopy(s, result);
     return 0;
@@ -193,10 +216,11 @@ int Get(TArray* t, int n, Value* result, const Value* index) {
 }
 
 int Set(TArray* t, int n, const Value* value, const Value* index) {
-  if (n >= 0 || (n == kValueMember && index && index->type == ValueType::Integer && index->i >= 0)) {
+  int32_t element = ElementOf(n, index);
+  if (element >= 0) {
     Value copy;
     ValueCopy(value, &copy);
-    Value* s = Slot(t, n >= 0 ? n : index->i);
+    Value* s = Slot(t, element);
     if (!s) {
       ValueFree(&copy);
       return -1;
@@ -225,7 +249,8 @@ int GetByName(VelObject* self, const char* name, Value* result, int* index) {
   if (!MemberOf(name, &n)) return -1;
   *index = n;
   if (n == kCreateEnumMember) return 1;
-  return Get(AsTArray(self), n, result, nullptr);
+  TArray* t = AsTArray(self);
+  return Get(t, n, result, AccessIndex(t));
 }
 
 int SetByName(VelObject* self, const char* name, const Value* value, int* index) {
@@ -233,11 +258,24 @@ int SetByName(VelObject* self, const char* name, const Value* value, int* index)
   if (!MemberOf(name, &n)) return -1;
   *index = n;
   if (n == kCreateEnumMember) return 1;
-  return Set(AsTArray(self), n, value, nullptr);
+  TArray* t = AsTArray(self);
+  return Set(t, n, value, AccessIndex(t));
 }
 
-// createEnum needs an enumerator class that only extension modules provide.
-int CreateEnum(TArray*, Call&) { return -1; }
+// createEnum: an enumerator of the class "$TEnumArray" (an extension
+// module provides it), initialised in the current call, whose argument 0 is
+// the array (or the macro-class instance whose extension object it is),
+// becomes the call's result; -1 when no factory makes one.
+int CreateEnum(TArray*, Call& c) {
+  VelObject* e = CreateObjectByName(c.interp, "$TEnumArray", nullptr);
+  if (!e) return -1;
+  // The result takes over the creation reference: an error while the
+  // enumerator is initialised frees it with the call.
+  ReturnValue(c, ValueType::Object, e);
+  e->ops->release(e);
+  if (e->ops->callByIndex) e->ops->callByIndex(e, kInitMember, &c);
+  return 0;
+}
 
 int CallByIndex(VelObject* self, int index, Call* call) {
   TArray* t = AsTArray(self);
@@ -293,6 +331,7 @@ const ObjectOps kTArrayOps = {
 VelObject* NewTArray(Interp* interp) {
   auto* t = new TArray();
   t->head.ops = &kTArrayOps;
+  t->interp = interp;
   if (interp) {
     std::lock_guard<std::mutex> lock(g_lists_mutex);
     auto it = g_lists.find(interp);
@@ -319,6 +358,57 @@ void InstallTArrays(Interp* interp) {
 
 int32_t TArrayCapacity(const VelObject* o) {
   return IsTArray(o) ? Capacity(reinterpret_cast<const TArray*>(o)) : 0;
+}
+
+const void* TArrayIdentity() { return &kTArrayOps; }
+
+VelObject* NewTArrayWith(Interp* interp, int32_t first_min, int32_t later_min) {
+  VelObject* o = NewTArray(interp);
+  if (first_min > 0) AsTArray(o)->first_min = first_min;
+  if (later_min > 0) AsTArray(o)->next_min = later_min;
+  return o;
+}
+
+Value* TArrayElement(VelObject* o, int32_t i) { return IsTArray(o) ? Slot(AsTArray(o), i) : nullptr; }
+
+int32_t TArraySize(const VelObject* o) { return IsTArray(o) ? reinterpret_cast<const TArray*>(o)->size : -1; }
+
+bool TArraySetCvt(VelObject* o, bool flag) {
+  if (!IsTArray(o)) return false;
+  bool old = AsTArray(o)->cvt_to_safe_array;
+  AsTArray(o)->cvt_to_safe_array = flag;
+  return old;
+}
+
+VelObject* TArrayBehind(VelObject* o) {
+  if (IsTArray(o)) return o;
+  VelObject* ext = ExtensionObjectOf(o);
+  return IsTArray(ext) ? ext : nullptr;
+}
+
+namespace {
+
+// The class as a base of macro classes: every element number is one of its
+// properties, so that the fields of a derived class, numbered after them,
+// never stand for an element; createEnum has a special number, no method slot.
+int DescribedMember(const char* name, int* number) {
+  int n;
+  if (!MemberOf(name, &n)) return -1;
+  if (number) *number = n;
+  return n == kCreateEnumMember ? 0 : 1;
+}
+int DescribedProperties() { return kMaxElementIndex + 1; }
+int DescribedMethods() { return 0; }
+int Derivable() { return 1; }
+const char* DescribedName(const SelfInfoRecord*, void*, int, int) { return "TArray"; }
+
+const SelfInfoRecord kTArrayInfo = {sizeof(SelfInfoRecord), DescribedMember, DescribedProperties, DescribedMethods,
+                                    Derivable,              nullptr,         DescribedName};
+
+}  // namespace
+
+const void* DescribeTArray(void*, const char* class_name) {
+  return class_name && strcasecmp(class_name, "TArray") == 0 ? &kTArrayInfo : nullptr;
 }
 
 namespace builtins {
