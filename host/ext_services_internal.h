@@ -57,5 +57,6 @@ void FillRunServices(VelServices* s);      // 86, 87, 105, 106, 108, 109, 150, 1
 void FillListServices(VelServices* s);     // 90-104
 void FillConsoleServices(VelServices* s);  // 111-148
 void FillRecordServices(VelServices* s);   // 139
+void FillArrayServices(VelServices* s);    // 153-158, 173, 176
 
 }  // namespace vel::ext

@@ -111,8 +111,13 @@ struct NativeClass {
   std::vector<Member> members;
 };
 
+// An object made with an outer object (the extension part of a macro-class
+// instance) counts its references in the outer object, so that it lives
+// exactly as long as that; its inner interface (object query 1), through
+// which the outer object holds it, counts its own.
 struct NativeObject {
   vel::VelObject header;
+  vel::VelObject inner;
   NativeClass* cls;
   NativeObject* prev;  // the library's live objects
   NativeObject* next;
@@ -197,7 +202,15 @@ const Member* MemberByNumber(NativeClass* cls, int number) {
   return nullptr;
 }
 
-NativeObject* Native(vel::VelObject* self) { return reinterpret_cast<NativeObject*>(self); }
+extern const ObjectOps kNativeInnerOps;
+
+NativeObject* Native(vel::VelObject* self) {
+  if (self->ops == &kNativeInnerOps)
+    return reinterpret_cast<NativeObject*>(reinterpret_cast<char*>(self) - offsetof(NativeObject, inner));
+  return reinterpret_cast<NativeObject*>(self);
+}
+
+bool HasOuter(const NativeObject* o) { return o->outer != reinterpret_cast<const ::VelObject*>(o); }
 
 void Link(NativeObject* o);
 void Unlink(NativeObject* o);
@@ -225,10 +238,15 @@ void DestroyObject(NativeObject* o, bool release_fields = true) {
   std::free(o);
 }
 
-int ObjAddRef(vel::VelObject* self) { return ++Native(self)->refs; }
+int ObjAddRef(vel::VelObject* self) {
+  NativeObject* o = Native(self);
+  if (self == &o->header && HasOuter(o)) return o->outer->ops->add_ref(o->outer);
+  return ++o->refs;
+}
 
 int ObjRelease(vel::VelObject* self) {
   NativeObject* o = Native(self);
+  if (self == &o->header && HasOuter(o)) return o->outer->ops->release(o->outer);
   int refs = --o->refs;
   if (refs == 0) DestroyObject(o);
   return refs;
@@ -362,6 +380,7 @@ void* ObjQuery(vel::VelObject* self, int selector) {
   NativeObject* o = Native(self);
   switch (selector) {
     case 0: return &o->cls->header;
+    case 1: return HasOuter(o) ? &o->inner : nullptr;
     case 2: return o;
     case 3: return o->user;
     default: return nullptr;
@@ -374,11 +393,20 @@ const ObjectOps kNativeObjectOps = {
     ObjIdentity,       nullptr,       ObjMemberNumber, ObjMemberKind,  nullptr,       ObjQuery,
 };
 
+// The same operations on the inner interface: its references are the
+// object's own.
+const ObjectOps kNativeInnerOps = {
+    sizeof(ObjectOps), ObjAddRef,     ObjRelease,     ObjSetByName,    ObjSetByIndex, ObjGetByName,
+    ObjGetByIndex,     ObjCallByName, ObjCallByIndex, nullptr,         nullptr,       ObjClassName,
+    ObjIdentity,       nullptr,       ObjMemberNumber, ObjMemberKind,  nullptr,       ObjQuery,
+};
+
 ::VelObject* CreateObject(NativeClass* cls, ::VelObject* outer) {
   size_t size = offsetof(NativeObject, data) + (cls->table->data_size ? cls->table->data_size : 1);
   auto* o = static_cast<NativeObject*>(std::calloc(1, size));
   if (!o) return nullptr;
   o->header.ops = &kNativeObjectOps;
+  o->inner.ops = &kNativeInnerOps;
   o->cls = cls;
   o->refs = 1;
   o->alive = true;
@@ -581,6 +609,8 @@ int SvcHostMessage(int code, void* argument) {
   NumberClass(cls.get());
   if (!AddNativeClass(current_interp, table->name, creatable != 0, cls.get(), CreateForMacro, CreateBare))
     return nullptr;
+  // Macro classes may derive from it.
+  DescribeNativeClass(current_interp, table->name, reinterpret_cast<ClassObject*>(&cls->header));
   current_library->classes.push_back(std::move(cls));
   return &current_library->classes.back()->header;
 }
@@ -777,6 +807,7 @@ VelServices MakeServices() {
   ext::FillListServices(&s);
   ext::FillConsoleServices(&s);
   ext::FillRecordServices(&s);
+  ext::FillArrayServices(&s);
   return s;
 }
 
