@@ -26,8 +26,6 @@ enum : int {
   kNumStr = kFieldNumstr
 };
 
-constexpr uint32_t kExtendedSize = 10;
-
 // What a type is made of.
 enum class Kind { kInteger, kReal, kText, kDate, kTime, kNone };
 
@@ -314,16 +312,6 @@ uint32_t FieldTypeWidth(int type) {
 }
 
 bool IsTextType(int type) { return type == kString || type == kSnr || type == kNumStr; }
-
-long double ReadExtended(const void* p) {
-  static_assert(std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= kExtendedSize,
-                "the 10-byte reals of records need the x87 extended real");
-  long double x = 0;
-  std::memcpy(&x, p, kExtendedSize);
-  return x;
-}
-
-void WriteExtended(void* p, long double x) { std::memcpy(p, &x, kExtendedSize); }
 
 bool ParseDateText(std::string_view text, uint8_t out[4]) {
   std::memset(out, 0, 4);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/extended_real.h"
 #include "dict/dictionary.h"
 
 namespace vel::dict {
@@ -56,9 +57,9 @@ bool ConvertValue(int from_type, const void* from, uint32_t from_size, int to_ty
 uint32_t FieldTypeWidth(int type);
 bool IsTextType(int type);  // STRING, SNR, NUMSTR
 
-// The 10-byte x87 extended real of the record layout.
-long double ReadExtended(const void* p);
-void WriteExtended(void* p, long double x);
+// The 10-byte x87 extended real of the record layout (base/extended_real.h).
+using ::vel::ReadExtended;
+using ::vel::WriteExtended;
 
 // Date and time texts. A date is day.month.year (three numbers) or six
 // digits DDMMYY; a year below 100 gets 1900 added; all zero is the empty
