@@ -87,6 +87,7 @@ struct NativeModuleRecord {
   void* user = nullptr;
   std::vector<ObjectFactory> factories;  // its factories while it is released
   bool released = false;
+  bool started = false;  // its started hook has run
 };
 
 // The interpreter's single state record.
@@ -200,6 +201,10 @@ void RetireFactories(InterpState* st, std::vector<ObjectFactory>* list);
 // ---- native.cpp ----
 // Runs (and forgets) the hooks waiting for the program's modules to be gone.
 void RunModulesGone(InterpState* st);
+// The program's execution reached the native module m: its started hook
+// runs, when it has one that has not run yet, under a recovery point. False
+// when it ended with an error (reported).
+bool StartNativeModule(InterpState* st, const ModuleSymbol* m);
 // End of a run, before the program's factories retire and its modules go
 // (object release off): sets aside the native modules that are to be kept
 // (released list, their owners told) and queues the destroyed hooks of the

@@ -165,7 +165,12 @@ bool RunModules(InterpState* st, size_t first) {
   size_t end = mods.size();
   for (size_t i = first; i < end; ++i) {
     ModuleSymbol* m = mods[i].get();
-    if (m->file_name.empty()) continue;  // native modules have no statements
+    // Native modules have no statements; their owners learn that the
+    // execution has reached them.
+    if (m->file_name.empty()) {
+      if (!lang::StartNativeModule(st, m)) all = false;
+      continue;
+    }
     if (!RunModule(st, m)) all = false;
   }
   return all;

@@ -49,6 +49,10 @@ lang::ModuleSymbol* CreateNativeModule(Interp* st, const char* name, void (*add_
     record.hooks = *hooks;
     record.user = user;
     st->native_modules.push_back(std::move(record));
+    // Made while statements run (not while a program compiles): the
+    // execution has reached it already. An error there has been reported;
+    // the module stays.
+    if (st->running && !st->compiling) lang::StartNativeModule(st, linked);
   }
   return linked;
 }
@@ -203,6 +207,25 @@ void InterpWhenModulesGone(Interp* st, void (*fn)(void* data), void* data) {
 }
 
 namespace lang {
+
+bool StartNativeModule(InterpState* st, const ModuleSymbol* m) {
+  for (NativeModuleRecord& r : st->native_modules) {
+    if (r.module != m) continue;
+    if (r.started || !r.hooks.started) return true;
+    r.started = true;
+    // The hook may make modules of its own: the record may move meanwhile.
+    void (*started)(void*) = r.hooks.started;
+    void* user = r.user;
+    int reason = Protected(st, [&] { started(user); });
+    if (reason == 0 || reason == kAbortStop) {
+      st->abort_reason = 0;
+      return true;
+    }
+    st->abort_reason = 0;
+    return false;
+  }
+  return true;
+}
 
 void RunModulesGone(InterpState* st) {
   std::vector<std::pair<void (*)(void*), void*>> hooks;

@@ -36,6 +36,10 @@ struct NativeModuleHooks {
   // interpreter ends): runs once its symbols are gone and its factories
   // retired, in the reverse order of creation among the modules going.
   void (*destroyed)(void* user) = nullptr;
+  // The program's execution reached the module (its turn in load order, or
+  // at once for a module made while statements run): once in the module's
+  // life, never for a module whose program did not start executing.
+  void (*started)(void* user) = nullptr;
 };
 
 // Creates and links the native module `name`. While add_objects runs the
