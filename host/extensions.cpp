@@ -874,7 +874,27 @@ void Reattached(void* data) {
   if (lib->attach) lib->attach(1);
 }
 
-const NativeModuleHooks kModuleHooks = {ClassesInUse, Released, Reattached, Destroyed};
+// The program's execution reached the library's module: its InitExec runs
+// (once; DoneExec then pairs with it), with the services acting on the
+// interpreter that runs the program.
+void Started(void* data) {
+  auto* lib = static_cast<Library*>(data);
+  if (!lib->init_exec) return;
+  struct Restore {
+    Interp* interp = current_interp;
+    Library* library = current_library;
+    ~Restore() {
+      current_interp = interp;
+      current_library = library;
+    }
+  } restore;
+  current_interp = lib->interp;
+  current_library = lib;
+  lib->initialised = true;
+  lib->init_exec();
+}
+
+const NativeModuleHooks kModuleHooks = {ClassesInUse, Released, Reattached, Destroyed, Started};
 
 void AddObjects(void* data) {
   auto* lib = static_cast<Library*>(data);
@@ -932,10 +952,6 @@ int LoadLibrary(Interp* st, const char* name, void*) {
   if (!module || !lib->created) {
     Destroyed(lib);
     return -1;
-  }
-  if (lib->init_exec) {
-    lib->init_exec();
-    lib->initialised = true;
   }
   return 1;
 }
