@@ -289,13 +289,26 @@ int GetMember(NativeObject* o, const Member* m, Value* result) {
   }
 }
 
+Interp* LibraryInterp(const Library* lib);
+
+// Runs an accessor by name: within the member access on the object under
+// way (`o.Prop(i) = v`, GenGetProp(o, "Prop", i)) the services act on that
+// call, so that an indexed property reads its index with get_parm.
+template <class Accessor>
+int InAccess(vel::VelObject* self, NativeObject* o, Accessor&& accessor) {
+  Call call;
+  if (!MemberAccessCall(LibraryInterp(o->cls->library), self, &call)) return accessor();
+  CallScope scope(&call);
+  return accessor();
+}
+
 int ObjSetByName(vel::VelObject* self, const char* name, const Value* value, int* index) {
   NativeObject* o = Native(self);
   const Member* m = FindMember(o->cls, name);
   if (!m) return -1;
   if (index) *index = m->number;
   if (m->entry->kind == VEL_KIND_METHOD) return 1;
-  return SetMember(o, m, value);
+  return InAccess(self, o, [&] { return SetMember(o, m, value); });
 }
 
 int ObjSetByIndex(vel::VelObject* self, int index, const Value* value) {
@@ -310,7 +323,7 @@ int ObjGetByName(vel::VelObject* self, const char* name, Value* result, int* ind
   if (!m) return -1;
   if (index) *index = m->number;
   if (m->entry->kind == VEL_KIND_METHOD) return 1;
-  return GetMember(o, m, result);
+  return InAccess(self, o, [&] { return GetMember(o, m, result); });
 }
 
 int ObjGetByIndex(vel::VelObject* self, int index, Value* result) {
@@ -479,6 +492,8 @@ struct Library {
   std::vector<std::unique_ptr<NativeClass>> classes;
   NativeObject* live = nullptr;  // objects of its classes not yet freed
 };
+
+Interp* LibraryInterp(const Library* lib) { return lib->interp; }
 
 // Libraries loaded now, by any interpreter of the process.
 std::vector<Library*> loaded;

@@ -167,7 +167,8 @@ static const VelSelfInfo* TotalSelfInfo(void* data, const char* name) {
  * TArray, or a macro-class instance derived from TArray), which it holds in
  * its field Source (a field: the interpreter drops it with the object, also
  * when the run's objects go all at once): Next() moves to the next element and answers whether there is one,
- * Current and Index are the element and its position, Reset() starts again,
+ * Current and Index are the element and its position, Item(i) is element i,
+ * Reset() starts again,
  * Rest() answers a new TArray with the elements after the current one, and
  * Text() describes the position. */
 typedef struct Enumerator {
@@ -224,6 +225,32 @@ static int EnumIndex(void* data, VelValue* result) {
   return 0;
 }
 
+/* Item(i): element i of the array, an indexed property (the index is
+ * argument 1 of the member access: GenGetProp(e, "Item", i), e.Item(i) = v). */
+static int ItemIndex(Enumerator* e, VelObject** array) {
+  VelValue* index;
+  *array = EnumArray(e);
+  if (!*array || !vel->get_parm(1, &index) || index->type != VEL_T_INTEGER || index->u.i < 0) return -1;
+  return index->u.i;
+}
+
+static int GetItem(void* data, VelValue* result) {
+  VelObject* array;
+  int i = ItemIndex((Enumerator*)data, &array);
+  if (i < 0) return -1;
+  return vel->tarray_get(array, i, result) ? 0 : -1;
+}
+
+static int SetItem(void* data, const VelValue* value) {
+  VelObject* array;
+  int i = ItemIndex((Enumerator*)data, &array);
+  VelValue* slot = i < 0 ? NULL : vel->tarray_at(array, i);
+  if (!slot) return -1;
+  vel->value_free(slot);
+  vel->value_copy(value, slot);
+  return 0;
+}
+
 static int ReadOnly(void* data, const VelValue* value) {
   (void)data;
   (void)value;
@@ -277,6 +304,7 @@ static VelMember enum_members[] = {
      .offset = offsetof(Enumerator, source)},
     {.name = "Current", .number = -1, .kind = VEL_KIND_PROPERTY, .fn.getter = EnumCurrent, .fn2.setter = ReadOnly},
     {.name = "Index", .number = -1, .kind = VEL_KIND_PROPERTY, .fn.getter = EnumIndex, .fn2.setter = ReadOnly},
+    {.name = "Item", .number = -1, .kind = VEL_KIND_PROPERTY, .fn.getter = GetItem, .fn2.setter = SetItem},
     {.name = "Next", .number = -1, .kind = VEL_KIND_METHOD, .fn.method = EnumNext},
     {.name = "Reset", .number = -1, .kind = VEL_KIND_METHOD, .fn.method = EnumReset},
     {.name = "Rest", .number = -1, .kind = VEL_KIND_METHOD, .fn.method = EnumRest},
