@@ -11,6 +11,7 @@
 
 #include "lang/exec.h"
 #include "lang/interp.h"
+#include "lang/native.h"
 #include "lang/object.h"
 #include "lang/value_format.h"
 #include "lang/value_hooks.h"
@@ -249,6 +250,73 @@ TEST(ExecInterface, HostCallsAMacroUnderItsOwnRecoveryPoint) {
       &c));
   EXPECT_EQ(g_log, "ok 42 failed;after;");
   EXPECT_EQ(c.errors, std::vector<int>{48});
+}
+
+// A native class whose objects log their initialisation (-3) with the
+// arguments after `this`; "fail" as argument 1 makes it raise an error.
+struct Probe : VelObject {
+  int refs = 1;
+  static int live;
+};
+int Probe::live = 0;
+
+int ProbeAddRef(VelObject* o) { return ++static_cast<Probe*>(o)->refs; }
+int ProbeRelease(VelObject* o) {
+  auto* p = static_cast<Probe*>(o);
+  if (--p->refs > 0) return p->refs;
+  delete p;
+  --Probe::live;
+  return 0;
+}
+int ProbeCall(VelObject*, int index, Call* call) {
+  g_log += "init " + std::to_string(index) + " of " + std::to_string(ParmCount(*call)) + ":";
+  for (int i = 1; i < ParmCount(*call); ++i) {
+    Value* v;
+    GetParm(*call, i, &v);
+    g_log += " ";
+    Log(v);
+    if (v->type == ValueType::String && std::strcmp(StringText(*v), "fail") == 0) RaiseError(*call, 42, "refused");
+  }
+  g_log += ";";
+  return 0;
+}
+const char* ProbeName(VelObject*) { return "TProbe"; }
+const ObjectOps kProbeOps = {sizeof(ObjectOps), ProbeAddRef, ProbeRelease, nullptr, nullptr,   nullptr,
+                             nullptr,           nullptr,     ProbeCall,    nullptr, nullptr,   ProbeName,
+                             nullptr,           nullptr,     nullptr,      nullptr, nullptr,   nullptr};
+
+VelObject* MakeProbe(void*) {
+  auto* p = new Probe();
+  p->ops = &kProbeOps;
+  ++Probe::live;
+  return p;
+}
+
+void RegisterProbeClasses(Interp* in) {
+  AddNativeClass(in, "TProbe", /*creatable=*/true, nullptr, MakeProbe, MakeProbe);
+  AddNativeClass(in, "TSealed", /*creatable=*/false, nullptr, MakeProbe, MakeProbe);
+  AddBuiltin(in, ValueType::Integer, "probes", [](Call& c) {
+    int32_t n = Probe::live;
+    ReturnValue(c, ValueType::Integer, &n);
+  });
+}
+
+TEST(ExecInterface, ExtensionClassesAreInitialisedWithTheirArguments) {
+  Capture c;
+  ASSERT_TRUE(RunText(
+      "var p = TProbe(1, \"x\"), q = TProbe();\n"
+      "out(probes());\n"
+      "macro sealed() var s = TSealed(2) onError (e) out(e.Code, e.Message) end;\n"
+      "sealed();\n"
+      "macro failing() var f = TProbe(\"fail\") onError (e) out(e.Code, probes()) end;\n"
+      "failing();\n"
+      "p = 0; out(probes());\n",
+      &c, [](Interp* in) { InterpAddLibrary(in, RegisterProbeClasses); }));
+  EXPECT_EQ(g_log,
+            "init -3 of 3: 1 x;init -3 of 1:;2;"
+            "42Error: \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xEF Class not creatable;"
+            "init -3 of 2: fail422;1;");
+  EXPECT_TRUE(c.errors.empty());
 }
 
 TEST(ExecInterface, NumbersWithTheHostFlagAreReformattedByTheHost) {
