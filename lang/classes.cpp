@@ -180,7 +180,8 @@ void Destroy(Instance* in) {
   if (VelObject* ext = in->ext) {
     in->ext = nullptr;
     // Past the end of the run the extension objects go with their modules.
-    if (!st->tearing_down) ReleaseExtension(ext);
+    // An error its destruction reports does not keep the instance.
+    if (!st->tearing_down && Protected(st, [&] { ReleaseExtension(ext); }) != 0) st->abort_reason = 0;
   }
   // Freeing an instance frees its fields, which may destroy the next
   // instance of a chain: past a few levels the instance waits in a queue
