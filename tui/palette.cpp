@@ -58,4 +58,9 @@ uint8_t StyleAttr(int style, int element, uint32_t override) {
   return p[style][byte];
 }
 
+uint8_t HotKeyAttr(uint8_t normal, int style, uint32_t override) {
+  if (IsMonochrome()) return normal;
+  return static_cast<uint8_t>((normal & 0xF0) | StyleAttr(style, kElemHotKey, override));
+}
+
 }  // namespace vel::tui
