@@ -6,8 +6,6 @@ namespace vel::app {
 
 StepResult RunMacroCommand(const std::string&) { return StepResult::kNotAvailable; }
 StepResult BrowseFile(const std::string&, const std::string&) { return StepResult::kNotAvailable; }
-StepResult OpenResourceLibrary(const std::string&, std::string*) { return StepResult::kNotAvailable; }
-void CloseResourceLibrary() {}
 
 std::string NotAvailableText(const std::string& what) {
   return Utf8ToCp866(" Пока недоступно: ") + what;

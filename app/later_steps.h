@@ -23,9 +23,6 @@ StepResult OpenDictionary(const std::string& path);
 StepResult RunMacroCommand(const std::string& name);
 // Browses the file that the dictionary describes under `name`.
 StepResult BrowseFile(const std::string& dictionary, const std::string& name);
-// Opens and closes the program's resource library.
-StepResult OpenResourceLibrary(const std::string& path, std::string* error);
-void CloseResourceLibrary();
 
 // The status-line text that says a feature is not available yet (CP866).
 std::string NotAvailableText(const std::string& what);

@@ -10,6 +10,7 @@
 #include "app/build_info.h"
 #include "app/later_steps.h"
 #include "app/project.h"
+#include "app/resources.h"
 #include "base/codepage.h"
 #include "base/path.h"
 #include "dict/btrv_call.h"

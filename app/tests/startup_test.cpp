@@ -262,6 +262,51 @@ TEST(Startup, SettingsFileNames) {
   EXPECT_EQ(SettingsFilePath("/p/bank.def"), "/p/bank$.cfp");
 }
 
+std::string g_libraryPath;
+
+TEST(Startup, AResourceLibraryThatDoesNotOpenEndsWithStatusFour) {
+  char dir[] = "/tmp/vel-library-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string damaged = std::string(dir) + "/damaged.lbr";
+  std::ofstream(damaged) << "not a resource library, and longer than its header";
+  struct Case {
+    std::string path;
+    const char* text;
+  } cases[] = {{std::string(dir) + "/none.lbr", "Невозможно открыть библиотеку ресурсов"},
+               {damaged, "Неверен формат файла"}};
+  for (const Case& c : cases) {
+    ShellRun run;
+    g_libraryPath = c.path;
+    FILE* out = std::tmpfile();
+    ShellPlatform platform;
+    platform.out = out;
+    platform.registerAtExit = false;
+    platform.exit = [](int status) { throw ProcessExit{status}; };
+    platform.makeBackend = [] { return std::unique_ptr<tui::ConsoleBackend>(new tui::HeadlessBackend(80, 25)); };
+    SetShellPlatform(platform);
+    char name[] = "vel";
+    char* argv[] = {name, nullptr};
+    try {
+      run.status = RunWrapper(
+          [](int, char**) {
+            AppInit(nullptr, nullptr, nullptr, g_libraryPath, "");
+            return 0;
+          },
+          [] {}, 1, argv);
+    } catch (const ProcessExit& e) {
+      run.status = e.status;
+    }
+    ShellExit();
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) run.bytes.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    SetShellPlatform({});
+    EXPECT_EQ(run.status, 4) << c.path;
+    EXPECT_EQ(Cp866ToUtf8(run.bytes), std::string("Ошибка при загрузке ресурса|") + c.text + "|" + c.path + "\n");
+  }
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
 TEST(Startup, AnsiSwitchLooksAtTwoCharacters) {
   RunShell({"/abc", "dict.def"});
   EXPECT_TRUE(Startup().ansi);
