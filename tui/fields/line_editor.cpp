@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "tui/break.h"
 #include "tui/console.h"
 #include "tui/keyboard.h"
+#include "tui/window.h"
 
 namespace vel::tui {
 namespace {
@@ -23,22 +23,19 @@ enum : int {
   kKeyCtrlRight = 372,
 };
 
-constexpr uint8_t kMarkLeft = 17;   // ◄
-constexpr uint8_t kMarkRight = 16;  // ►
-
 int g_insertMode = 0;
 LineEditHook g_hook = nullptr;
 
-// `shown` from character `offset` in `width` cells of the current attribute:
-// ◄ in the first cell when scrolled, ► in the last when more text follows.
-void DrawScrolled(int x, int y, const std::string& shown, int width, int offset) {
-  uint8_t attr = ConGetAttr();
-  std::vector<Cell> cells(width, MakeCell(' ', attr));
-  for (int i = 0; i < width && static_cast<size_t>(offset + i) < shown.size(); ++i)
-    cells[i] = MakeCell(static_cast<uint8_t>(shown[offset + i]), attr);
-  if (offset > 0) cells[0] = MakeCell(kMarkLeft, attr);
-  if (shown.size() > static_cast<size_t>(offset + width) && width > 1) cells[width - 1] = MakeCell(kMarkRight, attr);
-  ConPutCells(x, y, width, cells.data());
+int GlobalInsertCursor() { return InsertModeCursor(g_insertMode); }
+
+// Windows give the cursor back in the shape of the global mode once it has changed.
+void SetGlobalMode(int mode) {
+  static bool installed = false;
+  if (!installed) {
+    SetInsertCursorSource(GlobalInsertCursor);
+    installed = true;
+  }
+  g_insertMode = mode ? 1 : 0;
 }
 
 bool IsBlank(char c) { return c == ' '; }
@@ -133,7 +130,7 @@ class Editor {
 
   void Show(int x, int y) {
     bool hidden = field_ && field_->hidden;
-    DrawScrolled(x, y, hidden ? HiddenText(text_.size()) : text_, width_, offset_);
+    PutScrolledText(x, y, hidden ? HiddenText(text_.size()) : text_, width_, offset_);
     ConGotoXY(x + cursor_ - offset_, y);
     ConSetCursorShape(InsertModeCursor(mode_));
   }
@@ -253,7 +250,7 @@ int InsertMode() { return g_insertMode; }
 
 int SetInsertMode(int mode) {
   int old = g_insertMode;
-  g_insertMode = mode ? 1 : 0;
+  SetGlobalMode(mode);
   return old;
 }
 
@@ -275,7 +272,7 @@ int LineEdit(int x, int y, char* text, int* offset, int* cursor, int width, int 
   if (insertMode) {
     *insertMode = mode;
   } else {
-    g_insertMode = mode;
+    SetGlobalMode(mode);
   }
   return key;
 }

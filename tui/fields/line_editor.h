@@ -8,7 +8,9 @@
 namespace vel::tui {
 
 // The global insert mode of edit fields and multi-line widgets: 0 overwrite
-// (the start), 1 insert. The setter returns the old mode.
+// (the start), 1 insert. The setter returns the old mode. Once the mode has
+// been set, closing windows give a visible cursor its shape
+// (SetInsertCursorSource of tui/window.h).
 int InsertMode();
 int SetInsertMode(int mode);
 // The cursor shape of a mode: normal (0x0607) in overwrite, large (0x0106) in insert.

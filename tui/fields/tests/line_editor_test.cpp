@@ -7,6 +7,7 @@
 #include "tui/fields/line_editor.h"
 #include "tui/headless_backend.h"
 #include "tui/keyboard.h"
+#include "tui/window.h"
 
 namespace vel::tui {
 namespace {
@@ -170,7 +171,11 @@ TEST(LineEditor, StateModifiedAndInsertModeAreHandedBack) {
   PushKeys(keys);
   EXPECT_EQ(LineEdit(0, 0, text, &offset, &cursor, 5, 8, &state, nullptr, nullptr, true, nullptr), kEnter);
   EXPECT_STREQ(text, "xabc");
-  EXPECT_EQ(SetInsertMode(oldMode), 0);
+  EXPECT_EQ(InsertMode(), 0);
+  EXPECT_EQ(InsertCursorShape(), kCursorNormal);  // what a closing window gives back
+  SetInsertMode(1);
+  EXPECT_EQ(InsertCursorShape(), kCursorLarge);
+  EXPECT_EQ(SetInsertMode(oldMode), 1);
   EXPECT_EQ(InsertModeCursor(0), kCursorNormal);
   EXPECT_EQ(InsertModeCursor(1), kCursorLarge);
 }
