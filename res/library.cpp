@@ -248,7 +248,18 @@ bool ReadJournal(Library* lib, Snapshot* s) {
     s->saved.emplace_back(off, std::string(reinterpret_cast<const char*>(&bytes[at]), len));
     at += len;
   }
-  return true;
+  // The state before a change lies within the file as the change left it:
+  // a change only adds at the end of the data, and the bytes a deletion
+  // cut off are in the journal. Anything else would write far past the end.
+  uint64_t fileSize = 0;
+  if (!lib->file->Size(&fileSize)) return false;
+  uint64_t reach = fileSize > lib->base ? fileSize - lib->base : 0;
+  uint64_t sizeNow = reach;
+  for (const auto& [off, data] : s->saved) {
+    if (off > sizeNow) return false;
+    reach = std::max<uint64_t>(reach, off + data.size());
+  }
+  return h.dirOffset <= reach;
 }
 
 // Puts the library back into the state of a snapshot on the file: the saved

@@ -1,7 +1,6 @@
 #include "res/payload.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "res/library.h"
 

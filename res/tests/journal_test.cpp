@@ -206,6 +206,35 @@ TEST(Journal, OneChangeAtATimeAndTheJournalFileItself) {
   EXPECT_EQ(LibWrite(&lib, "X", kResPanel, "x", -1), 0);
   LibClose(&lib);
 
+  // A journal made by hand from the library's bytes (header, directory
+  // unscrambled, free list) brings that state back after a later change.
+  MemoryFs hand;
+  MakeBase(&hand);
+  Contents base = Read(&hand, kLibLoadDir);
+  std::string image = hand.Bytes(kLib);
+  LibHeader h;
+  DecodeLibHeader(reinterpret_cast<const uint8_t*>(image.data()), &h);
+  std::string journal = image.substr(0, kLibHeaderSize) + image.substr(h.dirOffset);
+  for (size_t i = 0; i < size_t{h.entryCount} * h.entrySize; ++i)
+    journal[kLibHeaderSize + i] = static_cast<char>(journal[kLibHeaderSize + i] ^ kDirectoryKey);
+  a.fs = &hand;
+  ASSERT_EQ(ResLibOpen(&lib, kLib, kEditor, a), 0);
+  ASSERT_EQ(LibWrite(&lib, "LATER", kResPanel, Payload('L', 100), -1), 0);
+  LibClose(&lib);
+  std::string changed = hand.Bytes(kLib);
+  changed[17] = 1;
+  hand.Bytes(kLib) = changed;
+  hand.Bytes("j.ltr") = journal;
+  EXPECT_EQ(Read(&hand, kEditor), base);
+  // One whose directory lies far past the end of the file is refused, and
+  // the file is not grown to reach it.
+  std::string far = journal;
+  for (int i = 0; i < 4; ++i) far[7 + i] = static_cast<char>(0x01000000u >> (8 * i));
+  hand.Bytes(kLib) = changed;
+  hand.Bytes("j.ltr") = far;
+  EXPECT_EQ(ResLibOpen(&lib, kLib, kEditor, a), kLibChangeFailed);
+  EXPECT_EQ(hand.Bytes(kLib), changed);
+
   // A damaged journal with the flag set: 18, and the files stay as they are.
   for (size_t cut : {0, 10, 30}) {
     MemoryFs damaged;
