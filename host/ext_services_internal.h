@@ -58,5 +58,6 @@ void FillListServices(VelServices* s);     // 90-104
 void FillConsoleServices(VelServices* s);  // 111-148
 void FillRecordServices(VelServices* s);   // 139
 void FillArrayServices(VelServices* s);    // 153-158, 173, 176
+void FillDictServices(VelServices* s);     // 29-78, 110, 189-195
 
 }  // namespace vel::ext

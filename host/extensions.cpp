@@ -823,6 +823,7 @@ VelServices MakeServices() {
   ext::FillConsoleServices(&s);
   ext::FillRecordServices(&s);
   ext::FillArrayServices(&s);
+  ext::FillDictServices(&s);
   return s;
 }
 

@@ -488,10 +488,218 @@ typedef void (*VelBuiltinFn)(void);
 /* The function slot 166 dispatches to: its data word and the member name. */
 typedef void (*VelNameDispatchFn)(void* data, const char* name);
 
-/* A slot whose services are not published in this version: the
- * dictionary library (29-78, 110, 189-195), which arrives with a later
- * version. This host leaves them null; an extension must not call them. */
-typedef void (*VelUnpublishedFn)(void);
+/* ---- The dictionary library (slots 29-78, 110, 189-195) ----------------------
+ *
+ * The data dictionary and the record files it describes, reached as the
+ * workbench reaches them. Three opaque handles:
+ *
+ *   VelDbkContext  an open dictionary, or a context without one that opens
+ *                  files by path only: from a login (29, 30) to its logout
+ *                  (31);
+ *   VelDbkStruct   the description of one file (fields and key segments),
+ *                  shared by name and counted: from struc_load (39) to
+ *                  struc_release (40); the description of an open file
+ *                  (VelBfileInfo.description) is borrowed;
+ *   VelBfile       an open record file with its record and key buffers:
+ *                  from bfile_open or bfile_open_path (51, 52) to
+ *                  bfile_close (53).
+ *
+ * Logout closes and frees every file opened through the context and every
+ * description loaded in it. A handle used after its release (or one that
+ * never was one) is refused: statuses answer VEL_DBK_BAD_PARAMETER,
+ * addresses and texts null, other numbers -1 (struc_release, bfile_bind and
+ * the stream's sizes and transfers 0); so are null names and buffers.
+ *
+ * Statuses: 0 success; the record manager's own positive codes (4 key not
+ * found, 5 duplicate key, 9 end of file, 12 file not found, 84 and 85
+ * locks ...); the library's negative ones below. Every operation leaves its
+ * status in its context (dbk_status), and every failure goes to the
+ * context's error handler, whose answer is the status kept and answered.
+ * Record-manager failures reach the handler only when the login asked for
+ * reports and the status is not marked silent (4, 5 and 9 are silent from
+ * the login on). Texts are CP866; field names are matched without regard
+ * to case (CP866 letters included), file names of the dictionary as they
+ * are written.
+ */
+typedef struct VelDbkContext VelDbkContext;
+typedef struct VelDbkStruct VelDbkStruct;
+typedef struct VelBfile VelBfile;
+
+enum {
+  VEL_DBK_OK = 0,
+  VEL_DBK_NO_MEMORY = -1,
+  VEL_DBK_MISMATCH = -2,      /* a description that does not match its file */
+  VEL_DBK_BAD_PARAMETER = -3  /* also: unknown field name, no conversion, a stale handle */
+};
+
+/* Kinds the error handler is called with (detail in VelDbkErrorDetail). */
+enum {
+  VEL_DBK_ERR_STATUS = 0,     /* a record-manager status other than 0: value */
+  VEL_DBK_ERR_BUSY = 1,       /* a file still locked after all retries (status in value):
+                                 0 retries again, non-zero ends with that status */
+  VEL_DBK_ERR_SLEEP = 2,      /* pause value ms (0: 500) before the next retry;
+                                 non-zero ends the retries with that status */
+  VEL_DBK_ERR_NO_MEMORY = 3,  /* name: the operation */
+  VEL_DBK_ERR_MISMATCH = 4,   /* value 1: record lengths differ; 2-4: key `key` */
+  VEL_DBK_ERR_FILE_NAME = 5,  /* name: a file name that cannot be resolved */
+  VEL_DBK_ERR_CONVERSION = 6, /* no conversion; value: the field index, or -1 with name */
+  VEL_DBK_ERR_FIELD_NAME = 7  /* name: an unknown field name */
+};
+
+typedef struct VelDbkErrorDetail {
+  int32_t value;
+  int32_t key;
+  const char* name;  /* the file path, operation, file or field name; valid during the call */
+} VelDbkErrorDetail;
+
+/* The error handler of a context: answers the status the context keeps.
+ * The built-in one (a null handler at login) sleeps for kind 2 and answers
+ * 0, answers kind 1 with the status (85 when none), 3 with -1, 4 with -2,
+ * 5 with 12, 6 and 7 with -3, and kind 0 with the status itself. It must
+ * not log its context out, close its files, nor call services marked (may
+ * unwind). */
+typedef int (*VelDbkErrorHandler)(VelDbkContext* context, int kind, const VelDbkErrorDetail* detail);
+
+/* The allocator and releaser of a context and its descriptions (null at
+ * login: the built-in ones). */
+typedef void* (*VelDbkAlloc)(size_t size);
+typedef void (*VelDbkRelease)(void* block);
+
+/* The last error of a context (23 32-bit words). */
+typedef struct VelDbkError {
+  int32_t btrieve;    /* 1 for a record-manager status, else 0 */
+  int32_t status;     /* that status, or 1 no memory, 2 other, 3 field name,
+                         4 conversion, 5 structure mismatch */
+  int32_t operation;  /* the operation code of a record-manager status */
+  char text[80];      /* the file path, operation name or message */
+} VelDbkError;
+
+/* Writes the collating sequence block of VEL_DBK_ACS_SIZE bytes that file
+ * creation appends for keys with the alternate-order flag. */
+#define VEL_DBK_ACS_SIZE 265
+typedef void (*VelDbkAcsBuilder)(uint8_t* block, void* argument);
+
+/* The raw entry of one file (dbk_get_struct): its 87-byte file record and
+ * its field and key segment records, each group in key-2 order, in one
+ * block freed with dbk_free_entry. */
+#define VEL_DBK_RECORD_SIZE 87
+typedef struct VelDbkEntry {
+  int32_t field_count;
+  int32_t key_count;
+  const uint8_t* fields;  /* field_count records of VEL_DBK_RECORD_SIZE bytes */
+  const uint8_t* keys;    /* key_count records */
+  uint8_t file[VEL_DBK_RECORD_SIZE];
+} VelDbkEntry;
+
+/* A description as struc_info fills it. */
+typedef struct VelDbkStructInfo {
+  char name[25];          /* the dictionary name */
+  char owner[9];          /* the owner name, "" when none */
+  uint16_t file_flags;    /* FSfileflag (bit 0: variable length) */
+  int16_t max_var_len;    /* MaxVarLen; 0: the context's default */
+  uint8_t use_blob;       /* UseBLOB */
+  uint8_t has_comments;   /* loaded with the field comments */
+  int32_t field_count;
+  int32_t segment_count;  /* key segment records */
+  int32_t key_count;      /* keys that end */
+  int32_t record_size;    /* the sum of the field sizes */
+} VelDbkStructInfo;
+
+/* One field of a description (struc_field). */
+typedef struct VelDbkField {
+  int32_t type;    /* VEL_FIELD_... (19: not chosen yet) */
+  int32_t size;    /* bytes in the record */
+  int32_t offset;  /* offset in the record */
+  int16_t length;  /* length when shown */
+  uint16_t point;  /* digits after the point; texts: the longest text */
+} VelDbkField;
+
+/* One file of the dictionary as dbk_enum_files hands it out (valid during
+ * the call); a non-zero answer ends the walk. */
+typedef struct VelDbkFileInfo {
+  const char* name;
+  const char* comment;
+  uint32_t code;
+  uint16_t file_flags;
+  int16_t max_var_len;
+} VelDbkFileInfo;
+typedef int (*VelDbkEnumFn)(const VelDbkFileInfo* file, void* argument);
+
+/* Types of fields and of the variables that take their values (field
+ * get/put and bindings): the dictionary's field type codes. A variable of
+ * a type is, in C: INT int16_t; LONG int32_t; FLOAT, FLOATG float; DOUBLE,
+ * DOUBLEG, DOUBLEM, DOUBLER double; STRING, SNR, NUMSTR a char buffer of
+ * the given length (NUL-terminated); DATE VelDate; TIME, SHTM VelTime; CHR
+ * char; UCHR uint8_t; LDMON, LDMONR, LDOUBLE the 10 bytes of an x87
+ * extended real.
+ * Conversions: the numbers (INT-DOUBLEM, CHR-LDOUBLE) and the texts STRING
+ * and SNR into each other; DATE to DATE and the texts ("DD.MM.YYYY"); TIME
+ * and SHTM to each other and the texts ("HH:MM:SS"); NUMSTR none. */
+enum {
+  VEL_FIELD_INT = 0,
+  VEL_FIELD_LONG = 1,
+  VEL_FIELD_FLOAT = 2,
+  VEL_FIELD_FLOATG = 3,
+  VEL_FIELD_DOUBLE = 4,
+  VEL_FIELD_DOUBLEG = 5,
+  VEL_FIELD_DOUBLEM = 6,
+  VEL_FIELD_STRING = 7,
+  VEL_FIELD_SNR = 8,
+  VEL_FIELD_DATE = 9,
+  VEL_FIELD_TIME = 10,
+  VEL_FIELD_SHTM = 11,
+  VEL_FIELD_CHR = 12,
+  VEL_FIELD_UCHR = 13,
+  VEL_FIELD_LDMON = 14,
+  VEL_FIELD_LDMONR = 15,
+  VEL_FIELD_DOUBLER = 16,
+  VEL_FIELD_LDOUBLE = 17,
+  VEL_FIELD_NUMSTR = 18
+};
+
+/* Open modes of the record manager. */
+enum {
+  VEL_OPEN_NORMAL = 0,
+  VEL_OPEN_ACCELERATED = -1,
+  VEL_OPEN_READ_ONLY = -2,
+  VEL_OPEN_VERIFY = -3,
+  VEL_OPEN_EXCLUSIVE = -4
+};
+
+/* Key searches of bfile_find: the record manager's operation codes. */
+enum {
+  VEL_FIND_EQUAL = 5,
+  VEL_FIND_GREATER = 8,
+  VEL_FIND_GREATER_EQUAL = 9,
+  VEL_FIND_LESS = 10,
+  VEL_FIND_LESS_EQUAL = 11
+};
+
+/* Modes of the variable-part stream. */
+enum {
+  VEL_STREAM_READ = 0,        /* read the stream of the current record */
+  VEL_STREAM_WRITE = 1,       /* write it anew from empty */
+  VEL_STREAM_READ_WRITE = 2,  /* read and write it */
+  VEL_STREAM_CLOSED = 3
+};
+
+/* An open file as bfile_record describes it. */
+typedef struct VelBfileInfo {
+  const char* path;           /* upper case; valid while the file is open */
+  VelDbkStruct* description;  /* borrowed; null for a file opened by path */
+  uint8_t* key;               /* the key buffer */
+  uint32_t key_length;        /* its length: the longest key */
+  uint32_t record_capacity;   /* bytes of the record buffer */
+  uint32_t fixed_length;      /* the fixed part of a record */
+  uint32_t data_length;       /* the data length of the last operation */
+  uint32_t var_length;        /* the current length of the variable part */
+  uint32_t saved_position;    /* of the last bfile_get_position */
+  int32_t key_number;         /* 0-255, -1 physical order */
+  uint8_t positioned;         /* on a record */
+  uint8_t variable;           /* a variable-length file */
+  uint8_t has_stream;         /* its variable part is a stream */
+  uint8_t stream_mode;        /* VEL_STREAM_... */
+} VelBfileInfo;
 
 /* ---- Lists (slots 90-104) -------------------------------------------------
  * A doubly linked list of the extension's own records: each record starts
@@ -544,7 +752,8 @@ enum {
  * in other hosts outside a run: read them at each use and test them (this
  * host fills them always; without a screen they answer an 80 x 25 screen of
  * blanks and draw nothing). The dictionary library's slots (29-78, 110,
- * 189-195) are null in this version.
+ * 189-195) work on handles of their own and need no run: a context, its
+ * descriptions and files belong to the library from login to logout.
  *
  * A library's module that registered object factories, or whose native
  * classes still have live objects at the end of a run, is kept for the next
@@ -600,57 +809,65 @@ typedef struct VelServices {
                               char* ext, size_t ext_size); /* splits a path into directory (with its separator), name and extension (without the dot); each may be null */
   /* 28 */ int (*join_path)(char* out, size_t size, const char* dir, const char* name, const char* ext); /* joins the parts: a separator after dir when it has none, ext with or without its dot ("BadName" for a missing name); 0 when it does not fit */
 
-  /* The dictionary library, group 29-78 (not published). */
-  /* 29 */ VelUnpublishedFn dict_29;                        /* dictionary library service; not published yet */
-  /* 30 */ VelUnpublishedFn dict_30;                        /* dictionary library service; not published yet */
-  /* 31 */ VelUnpublishedFn dict_31;                        /* dictionary library service; not published yet */
-  /* 32 */ VelUnpublishedFn dict_32;                        /* dictionary library service; not published yet */
-  /* 33 */ VelUnpublishedFn dict_33;                        /* dictionary library service; not published yet */
-  /* 34 */ VelUnpublishedFn dict_34;                        /* dictionary library service; not published yet */
-  /* 35 */ VelUnpublishedFn dict_35;                        /* dictionary library service; not published yet */
-  /* 36 */ VelUnpublishedFn dict_36;                        /* dictionary library service; not published yet */
-  /* 37 */ VelUnpublishedFn dict_37;                        /* dictionary library service; not published yet */
-  /* 38 */ VelUnpublishedFn dict_38;                        /* dictionary library service; not published yet */
-  /* 39 */ VelUnpublishedFn dict_39;                        /* dictionary library service; not published yet */
-  /* 40 */ VelUnpublishedFn dict_40;                        /* dictionary library service; not published yet */
-  /* 41 */ VelUnpublishedFn dict_41;                        /* dictionary library service; not published yet */
-  /* 42 */ VelUnpublishedFn dict_42;                        /* dictionary library service; not published yet */
-  /* 43 */ VelUnpublishedFn dict_43;                        /* dictionary library service; not published yet */
-  /* 44 */ VelUnpublishedFn dict_44;                        /* dictionary library service; not published yet */
-  /* 45 */ VelUnpublishedFn dict_45;                        /* dictionary library service; not published yet */
-  /* 46 */ VelUnpublishedFn dict_46;                        /* dictionary library service; not published yet */
-  /* 47 */ VelUnpublishedFn dict_47;                        /* dictionary library service; not published yet */
-  /* 48 */ VelUnpublishedFn dict_48;                        /* dictionary library service; not published yet */
-  /* 49 */ VelUnpublishedFn dict_49;                        /* dictionary library service; not published yet */
-  /* 50 */ VelUnpublishedFn dict_50;                        /* dictionary library service; not published yet */
-  /* 51 */ VelUnpublishedFn dict_51;                        /* dictionary library service; not published yet */
-  /* 52 */ VelUnpublishedFn dict_52;                        /* dictionary library service; not published yet */
-  /* 53 */ VelUnpublishedFn dict_53;                        /* dictionary library service; not published yet */
-  /* 54 */ VelUnpublishedFn dict_54;                        /* dictionary library service; not published yet */
-  /* 55 */ VelUnpublishedFn dict_55;                        /* dictionary library service; not published yet */
-  /* 56 */ VelUnpublishedFn dict_56;                        /* dictionary library service; not published yet */
-  /* 57 */ VelUnpublishedFn dict_57;                        /* dictionary library service; not published yet */
-  /* 58 */ VelUnpublishedFn dict_58;                        /* dictionary library service; not published yet */
-  /* 59 */ VelUnpublishedFn dict_59;                        /* dictionary library service; not published yet */
-  /* 60 */ VelUnpublishedFn dict_60;                        /* dictionary library service; not published yet */
-  /* 61 */ VelUnpublishedFn dict_61;                        /* dictionary library service; not published yet */
-  /* 62 */ VelUnpublishedFn dict_62;                        /* dictionary library service; not published yet */
-  /* 63 */ VelUnpublishedFn dict_63;                        /* dictionary library service; not published yet */
-  /* 64 */ VelUnpublishedFn dict_64;                        /* dictionary library service; not published yet */
-  /* 65 */ VelUnpublishedFn dict_65;                        /* dictionary library service; not published yet */
-  /* 66 */ VelUnpublishedFn dict_66;                        /* dictionary library service; not published yet */
-  /* 67 */ VelUnpublishedFn dict_67;                        /* dictionary library service; not published yet */
-  /* 68 */ VelUnpublishedFn dict_68;                        /* dictionary library service; not published yet */
-  /* 69 */ VelUnpublishedFn dict_69;                        /* dictionary library service; not published yet */
-  /* 70 */ VelUnpublishedFn dict_70;                        /* dictionary library service; not published yet */
-  /* 71 */ VelUnpublishedFn dict_71;                        /* dictionary library service; not published yet */
-  /* 72 */ VelUnpublishedFn dict_72;                        /* dictionary library service; not published yet */
-  /* 73 */ VelUnpublishedFn dict_73;                        /* dictionary library service; not published yet */
-  /* 74 */ VelUnpublishedFn dict_74;                        /* dictionary library service; not published yet */
-  /* 75 */ VelUnpublishedFn dict_75;                        /* dictionary library service; not published yet */
-  /* 76 */ VelUnpublishedFn dict_76;                        /* dictionary library service; not published yet */
-  /* 77 */ VelUnpublishedFn dict_77;                        /* dictionary library service; not published yet */
-  /* 78 */ VelUnpublishedFn dict_78;                        /* dictionary library service; not published yet */
+  /* The dictionary library (handles and records above). Contexts. */
+  /* 29 */ VelDbkContext* (*dbk_login_module)(const char* path, VelDbkErrorHandler handler, const char* owner, int report,
+                                             const char* data_dirs, int use_blob, VelDbkError* error); /* the login of extension modules: opens the dictionary read-only (path null: the one the host handed to the interpreter, slot 13; "": none, files by path only) with owner (null: none), records the data directory list (null: the host's, slot 14) and the default UseBLOB flag; report non-zero: record-manager failures reach the handler (null: the built-in one); the context, or null with the error block in *error (may be null) */
+  /* 30 */ VelDbkContext* (*dbk_login)(const char* path, VelDbkErrorHandler handler, VelDbkAlloc alloc, VelDbkRelease release,
+                                      const char* owner, int report, int read_only, VelDbkError* error,
+                                      const char* data_dirs); /* the general login: opens the dictionary at path (null or "": none) read-only or not, with owner; null handler, allocator or releaser: the built-in ones; data_dirs may be null; the context, or null with the error block in *error (may be null) */
+  /* 31 */ void (*dbk_logout)(VelDbkContext* context);       /* closes and frees the context's open files and descriptions, closes the dictionary, frees the context */
+  /* 32 */ int (*dbk_set_use_blob)(VelDbkContext* context, int use_blob); /* sets the UseBLOB default of files opened by dictionary name; the previous flag */
+  /* 33 */ int (*dbk_set_lock_bias)(VelDbkContext* context, int bias); /* sets the default lock bias of data files; the previous one */
+  /* 34 */ int (*dbk_set_status_mark)(VelDbkContext* context, int status, int silent); /* marks (non-zero) or unmarks a status 0-200 as silent (it never reaches the handler); the previous mark, -1 for other statuses */
+  /* 35 */ VelDbkAcsBuilder (*dbk_set_acs_builder)(VelDbkContext* context, VelDbkAcsBuilder builder, void* argument); /* the builder of the collating sequence file creation appends (null: the built-in case-insensitive "CASENSEN"); the previous builder */
+  /* 36 */ int (*dbk_status)(VelDbkContext* context, VelDbkError* error); /* the context's status of its last operation; the last error block into *error (may be null) */
+
+  /* Reading the dictionary. */
+  /* 37 */ VelDbkEntry* (*dbk_get_struct)(VelDbkContext* context, const char* name); /* the raw entry of a file, freed with 38; null when the file is not in the dictionary (status 4) or reading failed */
+  /* 38 */ void (*dbk_free_entry)(VelDbkEntry* entry);       /* frees an entry of 37 (null: nothing) */
+  /* 39 */ VelDbkStruct* (*struc_load)(VelDbkContext* context, const char* name, int with_comments); /* the description of a file (with its field comments when asked), one reference for the caller; the same handle while the name is loaded; null on failure */
+  /* 40 */ int (*struc_release)(VelDbkStruct* description);  /* drops one reference the caller got from 39 (the last frees the description and closes its files); 1 done, 0 when the caller holds none */
+  /* 41 */ int (*struc_info)(const VelDbkStruct* description, VelDbkStructInfo* info); /* fills *info (may be null); the field count, -1 for no description */
+  /* 42 */ int (*struc_field_index)(const VelDbkStruct* description, const char* name); /* the index of a field by name, -1 when absent */
+  /* 43 */ const char* (*struc_field_name)(const VelDbkStruct* description, int index); /* a field's name; "Bad field" out of range */
+  /* 44 */ const char* (*struc_field_comment)(const VelDbkStruct* description, int index); /* a field's comment; "" when comments were not loaded, null out of range */
+  /* 45 */ int32_t (*struc_record_size)(const VelDbkStruct* description); /* the sum of the field sizes, -1 for no description */
+  /* 46 */ int (*struc_field)(const VelDbkStruct* description, int index, VelDbkField* field); /* fills *field (may be null); the field's type, -1 out of range */
+  /* 47 */ int (*dbk_enum_files)(VelDbkContext* context, VelDbkEnumFn callback, void* argument); /* calls back once per file of the dictionary in name order until an answer is non-zero; 0, or the status of a failed read */
+  /* 48 */ int (*dbk_count_files)(VelDbkContext* context);   /* the number of files in the dictionary, -1 on failure */
+  /* 49 */ int (*dbk_create_file)(VelDbkContext* context, const char* name, const char* path); /* creates the record file of a dictionary entry at path (null: the name in the first data directory, ".dbt" added); the status */
+  /* 50 */ int (*dbk_find_file)(VelDbkContext* context, const char* name, char* out, size_t size); /* the path of a data file into out: ".dbt" added to a name without '.', the first data directory holding it, else the last; 0, 12 when the list has an empty element, -3 when it does not fit */
+
+  /* Open record files. */
+  /* 51 */ VelBfile* (*bfile_open)(VelDbkContext* context, const char* name, const char* path, int open_mode, int key_number); /* opens the file of dictionary entry name (path: the file there, null: name along the data directories) in a VEL_OPEN_ mode with the entry's owner (else the context's), a stream for a variable part when the entry's or the context's UseBLOB says so, on key_number, record cleared; a context without dictionary opens name as a path; null on failure */
+  /* 52 */ VelBfile* (*bfile_open_path)(VelDbkContext* context, const char* path, const char* owner, int open_mode, int use_stream); /* opens a record file by path (".dbt" added, searched along the data directories) without description, with owner (null: none), a stream for a variable part when asked; null on failure */
+  /* 53 */ int (*bfile_close)(VelBfile* file);               /* closes and frees the file; the status */
+  /* 54 */ int (*bfile_next)(VelBfile* file);                /* the next record by the key number (the first when not positioned); the status (9: end, no longer positioned) */
+  /* 55 */ int (*bfile_prev)(VelBfile* file);                /* the previous record (the last when not positioned); the status */
+  /* 56 */ int (*bfile_find)(VelBfile* file, int how);       /* writes the bindings into the record, builds the key of the key number from it and searches (VEL_FIND_...); the status, -3 for another how */
+  /* 57 */ int (*bfile_operation)(VelBfile* file, int operation); /* any record-manager operation (lock biases included) on the record and key buffers with the key number; bindings read after a success; the status */
+  /* 58 */ int (*bfile_insert)(VelBfile* file, int var_length); /* writes the bindings and inserts the record with var_length bytes of variable part (-1: the current length); the status */
+  /* 59 */ int (*bfile_update)(VelBfile* file, int var_length); /* as 58, updating the current record */
+  /* 60 */ int (*bfile_delete)(VelBfile* file);              /* deletes the current record; the status */
+  /* 61 */ int (*bfile_get_position)(VelBfile* file, uint32_t* position); /* the current record's position, kept as the saved one and stored in *position (may be null); the status */
+  /* 62 */ int (*bfile_get_direct)(VelBfile* file, uint32_t position); /* reads the record at position (0: the saved one); the status */
+  /* 63 */ int (*bfile_rewind)(VelBfile* file);              /* not positioned any more, the context's status cleared; 0 */
+  /* 64 */ int (*bfile_unlock)(VelBfile* file, int key_number, uint32_t position); /* Unlock with key_number (-1: the record at position); the status */
+  /* 65 */ int (*bfile_set_owner)(VelBfile* file, const char* owner, int mode); /* gives the file the owner name with an access mode (1 usual); the status */
+  /* 66 */ int (*bfile_clear_record)(VelBfile* file);        /* zeroes the record buffer; 0 */
+  /* 67 */ int (*bfile_set_key_number)(VelBfile* file, int key_number); /* sets the key number (0-255, -1 physical order); the previous one, -3 for other numbers */
+  /* 68 */ uint8_t* (*bfile_record)(VelBfile* file, VelBfileInfo* info); /* the record buffer (record_capacity bytes, valid while the file is open); fills *info (may be null) */
+  /* 69 */ uint8_t* (*bfile_var_part)(VelBfile* file, int32_t set_length, uint32_t* length); /* the variable part behind the fixed one; set_length >= 0 first sets its length (cut to the buffer); its length in *length (may be null) */
+  /* 70 */ int (*bfile_get_field)(VelBfile* file, int index, const char* name, void* out, int type, uint32_t length); /* converts a field (by name, or by index when name is null) into out, a VEL_FIELD_ variable of length bytes (0: the type's width); the field's type, -1 for no field or conversion */
+  /* 71 */ int (*bfile_put_field)(VelBfile* file, int index, const char* name, const void* value, int type, uint32_t length); /* converts value, a VEL_FIELD_ variable of length bytes (0: the type's width, a text's length), into a field; answers as 70 */
+  /* 72 */ int (*bfile_bind)(VelBfile* file, const char* name, void* variable, int type, uint32_t length); /* binds a VEL_FIELD_ variable (length 0: the type's width) to a field: it is written into the record before inserts, updates and key searches and read after every read; the variable must live until unbound; 1 bound, 0 not */
+  /* 73 */ int (*bfile_unbind)(VelBfile* file);              /* drops every binding; how many there were */
+  /* The variable part as a stream (files with has_stream). */
+  /* 74 */ int (*stream_open)(VelBfile* file, int mode);     /* opens the current record's stream in a VEL_STREAM_ mode; the status */
+  /* 75 */ int (*stream_close)(VelBfile* file);              /* writes what is pending and marks the stream complete; the status */
+  /* 76 */ uint32_t (*stream_read)(VelBfile* file, void* buffer, uint32_t count); /* reads up to count bytes at the offset; the bytes read */
+  /* 77 */ uint32_t (*stream_write)(VelBfile* file, const void* buffer, uint32_t count); /* writes count bytes at the offset; the bytes written */
+  /* 78 */ int (*stream_seek)(VelBfile* file, uint32_t offset); /* moves the offset (at most to the length); 0 or -3 */
 
   /* 79 */ int (*add_factory)(VelFactoryInit init, VelFactoryDone done, VelFactoryCreate create); /* registers a factory in the module being created and runs its init; 1 done, 0 refused */
 
@@ -691,7 +908,7 @@ typedef struct VelServices {
                                          VelFactorySelfInfo self_info); /* as 79 with a self-info function, then announces its numbered classes */
   /* 108 */ int (*user_number)(void);                       /* the user number the host answers */
   /* 109 */ const VelValue* (*invoke)(VelSymbol* target, ...); /* calls a macro, or creates an object of a macro or extension class, with (int type, const void* raw) pairs ended by VEL_T_END (a macro class's body runs as its constructor; an extension class's initialise member sees the arguments after the object); the result (the new object) is left in the scratch value, whose address it returns (null on failure), valid until the next call into the interpreter */
-  /* 110 */ VelUnpublishedFn dict_110;                      /* dictionary library service; not published yet */
+  /* 110 */ uint32_t (*stream_length)(VelBfile* file);       /* the stream's length in bytes; 0 without a stream */
 
   /* Host console (the screen the toolkit has; input events through the host's TestEvent). */
   /* 111 */ void (*screen_size)(int* columns, int* rows);   /* the screen's size */
@@ -792,14 +1009,14 @@ typedef struct VelServices {
   /* 187 */ VelClass* (*class_of)(VelObject* object);       /* an object's class-descriptor object (query 0, borrowed), null when none */
   /* 188 */ VelObject* (*native_of)(const char* class_name, VelObject* object, void** user_data); /* the native object behind object when its class has that name, with its user data; borrowed, null otherwise */
 
-  /* The dictionary library, group 189-195 (not published). */
-  /* 189 */ VelUnpublishedFn dict_189;                      /* dictionary library service; not published yet */
-  /* 190 */ VelUnpublishedFn dict_190;                      /* dictionary library service; not published yet */
-  /* 191 */ VelUnpublishedFn dict_191;                      /* dictionary library service; not published yet */
-  /* 192 */ VelUnpublishedFn dict_192;                      /* dictionary library service; not published yet */
-  /* 193 */ VelUnpublishedFn dict_193;                      /* dictionary library service; not published yet */
-  /* 194 */ VelUnpublishedFn dict_194;                      /* dictionary library service; not published yet */
-  /* 195 */ VelUnpublishedFn dict_195;                      /* dictionary library service; not published yet */
+  /* The dictionary library, continued: the stream, the variable part, transactions. */
+  /* 189 */ uint32_t (*stream_offset)(VelBfile* file);       /* the stream's current offset; 0 without a stream */
+  /* 190 */ int (*stream_kind)(VelBfile* file, int kind);    /* sets the stream's kind byte (kind 0-255; -1 only reads it); the previous kind, -3 without a stream */
+  /* 191 */ int (*stream_truncate)(VelBfile* file);          /* cuts the stream at the current offset; the status */
+  /* 192 */ int (*bfile_pack_var)(VelBfile* file, int unpack); /* compresses (unpack 0) or expands the variable part in place with the block packer; its new length, -1 on failure */
+  /* 193 */ int (*trn_begin)(VelDbkContext* context, int lock_bias, int concurrent); /* begins a transaction with a lock bias (0: the one the requester settings give) and its flags in the context (may be null); concurrent unless the settings disable it; the status */
+  /* 194 */ int (*trn_end)(VelDbkContext* context);          /* ends the transaction (context may be null); the status */
+  /* 195 */ int (*trn_abort)(VelDbkContext* context);        /* aborts the transaction (context may be null); the status */
   /* 196 */ int (*load_library)(const char* name);          /* loads an extension library by name as an import does (or takes a kept module back); 1 when its module is available, 0 when not */
 } VelServices;
 

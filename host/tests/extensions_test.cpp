@@ -15,6 +15,7 @@
 
 #include "base/path.h"
 #include "dict/btrv_call.h"
+#include "dict/dict_text.h"
 #include "host/builtins.h"
 #include "host/extensions.h"
 #include "host/velrun_host.h"
@@ -195,6 +196,7 @@ class Session {
     if (interp_) InterpDestroy(interp_);
     interp_ = nullptr;
   }
+  Interp* interp() { return interp_; }
 
  private:
   static int Write(void* handle, const char* text) {
@@ -461,6 +463,110 @@ TEST_F(Services, ConsoleDraws) {
   EXPECT_EQ(tui::CellChar(console.At(20, 0)), tui::FramePieces(1)[0]);
   EXPECT_EQ(tui::CellChar(console.At(23, 2)), tui::FramePieces(1)[3]);
   tui::ConsoleAttach(nullptr);
+}
+
+// ---- the dictionary library from C -----------------------------------------------------
+
+// The dictionary dict_ext.d32 works on: accounts with a Cyrillic field, a
+// file whose key has the alternate order, and two variable-length files,
+// one with a stream. The record files go into data/.
+const char kDictionaryText[] =
+    "dictionary 1 encoding=utf-8\n"
+    "file ACCT\n"
+    "  comment \"accounts\"\n"
+    "  field CODE LONG \"account code\"\n"
+    "  field NAME STRING 21\n"
+    "  field \xD0\xA1\xD0\xA3\xD0\x9C\xD0\x9C\xD0\x90 DOUBLEM\n"  // СУММА
+    "  field DAY DATE\n"
+    "  key CODE\n"
+    "  key NAME flags=DM\n"
+    "file ALT\n"
+    "  field NAME STRING 10\n"
+    "  key NAME flags=A\n"
+    "file BLOB\n"
+    "  flags V\n"
+    "  useblob\n"
+    "  field ID LONG\n"
+    "  field TXT STRING 12\n"
+    "  key ID\n"
+    "file VAR\n"
+    "  flags V\n"
+    "  field ID LONG\n"
+    "  field TXT STRING 12\n"
+    "  key ID\n";
+
+struct DictCase {
+  const char* name;
+  std::string call;  // a builtin of dict_ext; $D stands for the test's folder
+  std::string out;   // '/'-separated answers of the services, as the builtin reports them
+};
+
+class DictServices : public Extensions {
+ protected:
+  void SetUp() override {
+    Extensions::SetUp();
+    fs::create_directories(dir_ / "data");
+    std::vector<dict::DictTextError> errors;
+    ASSERT_EQ(dict::BuildDictionaryFromText(kDictionaryText, (dir_ / "app.def").string(), &errors), 0)
+        << (errors.empty() ? "" : errors[0].message);
+  }
+
+  // Each case in an interpreter of its own that hands the library the
+  // dictionary and the data directory, on record files made afresh.
+  void RunCases(const std::vector<DictCase>& cases) {
+    for (const DictCase& c : cases) {
+      for (const auto& file : fs::directory_iterator(dir_ / "data")) fs::remove(file.path());
+      Session session(dir_);
+      InterpSetDictionary(session.interp(), (dir_ / "app.def").string());
+      InterpSetDataDirs(session.interp(), (dir_ / "data").string());
+      std::string out = session.Run("import dict_ext;\nprintln(" + Expand(c.call, dir_.string()) + ");\n");
+      EXPECT_EQ(out, Expand(c.out, dir_.string()) + "\r\n") << c.name;
+    }
+  }
+};
+
+// The answers are listed in the order the builtins of dict_ext.c report them.
+TEST_F(DictServices, ContextsAndTheDictionary) {
+  RunCases({
+      // the host's dictionary: 4 files, UseBLOB as asked, a path found in the
+      // host's data directory (too long for 4 bytes); no dictionary; a missing
+      // one (error block, the handler called during the login); the general
+      // login with the library's allocator, all it allocated released
+      {"logins", "DkLogins(\"$D/app.def\", \"$D/data\")",
+       "1/4/1/0:$D/data/ACCT.dbt/-3/1:-1/1/1:1:12:0:none.def/1:0:12:none.def/1/4/1"},
+      // lock bias, silent statuses (201 refused), the collating sequence
+      // builder called once for ALT and given back, then a failed creation
+      // and its error block
+      {"setters and the last error", "DkSetters()", "0,300/1,0,1,-1/0:1/1/1/0:1/4/4/1:4:5:$D/app.def"},
+      {"raw entry", "DkEntry(\"ACCT\")", "4/2/ACCT/NAME/dk/1"},
+      {"raw entry of a missing file", "DkEntry(\"NOFILE\")", "none:4"},
+      // one handle per name; info; lookups (CP866 case folded); comments;
+      // sizes; missing names; releases beyond the two taken refused
+      {"descriptions", "DkStruct()",
+       "1/4/ACCT:2:2:37:1:0/1,2,-1/DAY,Bad field/account code,,1/37/6/8:25:19:2/-1,-1/1,1/1,1,0/1:1:"},
+      {"files", "DkFiles()", "ACCT(accounts)/ALT()/BLOB()/VAR()/0/ACCT(accounts)/ALT()/0/4/-3"},
+  });
+}
+
+TEST_F(DictServices, RecordFiles) {
+  RunCases({
+      // inserts (a duplicate key 5); the five searches; walks by key 0 and
+      // backwards from the end; positions; physical order; Get Last by the
+      // second key; update with conversions; delete; fields that are not
+      // there; the file's record; an owner; the file opened by path alone
+      {"records", "DkRecords()",
+       "1/0,0,0,5/0:20/c20/01.02.2024/0:30/0:10/0:30/0:20/4:0/-3/10,20,30;9/0:30/0:20/0:1/0:20/0:20/0/"
+       "30,10,20;9/-1,-3/0:30/0:10/0/0:10/7:7.750000/0:20/0/10,30;9/-1,-1/ACCT.dbt:37:37:21:0:0:1/3:0/0/0/"
+       "0,-3/1/51/1:1:0/-1/46/1"},
+      {"bindings", "DkBind()", "11100/7:0:nope,6:-1:DAY/0:20:b2:2.5/30:b3:3.5/3/30:b3"},
+      // the handler's answer is the status kept; 4 reaches it once unmarked
+      {"handler", "DkHandler()", "-1/77/0:3:NOPE/-1/4:0/4:0/7:0:NOPE,6:3:,0:4:$D/data/ACCT.dbt"},
+      {"stream", "DkStream()",
+       "1:1:3/0/0/13/0,-3/0/0/13/hello:5/0/stream:7/-3/0:5/hello/5000:5000:5000/1/-3,-3,0,0"},
+      {"variable part", "DkVarPart()", "1:0:16:1040/5:0/0/5:abcde/3/1024/1/200/200:1"},
+      {"transactions", "DkTransaction()", "0/0/;9/0/0/2;9/39/0,0/-3,-3,-3"},
+      {"stale handles", "DkStale()", "-3,-3,-3,-3,-3/1,1,-1,0/-3,-3,0,0/-1,0,1,-1/-3,-1,-1,1/-3,1"},
+  });
 }
 
 }  // namespace

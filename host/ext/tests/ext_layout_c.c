@@ -36,6 +36,7 @@ VEL_ASSERT(member_size, sizeof(VelMember) == 48);
 VEL_ASSERT(event_size, sizeof(VelEvent) == 28);
 VEL_ASSERT(machine_info_size, sizeof(VelMachineInfo) == 16);
 VEL_ASSERT(cell_size, sizeof(VelCell) == 2);
+VEL_ASSERT(dbk_error_size, sizeof(VelDbkError) == 23 * 4);
 
 int main(void) {
   /* A value of each kind can be written as an extension writes it. */
