@@ -506,9 +506,10 @@ typedef void (*VelNameDispatchFn)(void* data, const char* name);
  *
  * Logout closes and frees every file opened through the context and every
  * description loaded in it. A handle used after its release (or one that
- * never was one) is refused: statuses answer VEL_DBK_BAD_PARAMETER,
- * addresses and texts null, other numbers -1 (struc_release, bfile_bind and
- * the stream's sizes and transfers 0); so are null names and buffers.
+ * never was one), and a null name or buffer, are refused with the slot's
+ * failure: VEL_DBK_BAD_PARAMETER (-3) for statuses and the slots that name
+ * -3, null for addresses and texts, 0 for struc_release, bfile_bind and the
+ * stream's sizes and transfers, -1 for other numbers.
  *
  * Statuses: 0 success; the record manager's own positive codes (4 key not
  * found, 5 duplicate key, 9 end of file, 12 file not found, 84 and 85
@@ -826,7 +827,7 @@ typedef struct VelServices {
   /* 37 */ VelDbkEntry* (*dbk_get_struct)(VelDbkContext* context, const char* name); /* the raw entry of a file, freed with 38; null when the file is not in the dictionary (status 4) or reading failed */
   /* 38 */ void (*dbk_free_entry)(VelDbkEntry* entry);       /* frees an entry of 37 (null: nothing) */
   /* 39 */ VelDbkStruct* (*struc_load)(VelDbkContext* context, const char* name, int with_comments); /* the description of a file (with its field comments when asked), one reference for the caller; the same handle while the name is loaded; null on failure */
-  /* 40 */ int (*struc_release)(VelDbkStruct* description);  /* drops one reference the caller got from 39 (the last frees the description and closes its files); 1 done, 0 when the caller holds none */
+  /* 40 */ int (*struc_release)(VelDbkStruct* description);  /* drops one reference the caller got from 39 (the description goes with its last reference; open files hold their own); 1 done, 0 when the caller holds none */
   /* 41 */ int (*struc_info)(const VelDbkStruct* description, VelDbkStructInfo* info); /* fills *info (may be null); the field count, -1 for no description */
   /* 42 */ int (*struc_field_index)(const VelDbkStruct* description, const char* name); /* the index of a field by name, -1 when absent */
   /* 43 */ const char* (*struc_field_name)(const VelDbkStruct* description, int index); /* a field's name; "Bad field" out of range */
@@ -851,10 +852,10 @@ typedef struct VelServices {
   /* 60 */ int (*bfile_delete)(VelBfile* file);              /* deletes the current record; the status */
   /* 61 */ int (*bfile_get_position)(VelBfile* file, uint32_t* position); /* the current record's position, kept as the saved one and stored in *position (may be null); the status */
   /* 62 */ int (*bfile_get_direct)(VelBfile* file, uint32_t position); /* reads the record at position (0: the saved one); the status */
-  /* 63 */ int (*bfile_rewind)(VelBfile* file);              /* not positioned any more, the context's status cleared; 0 */
+  /* 63 */ int (*bfile_rewind)(VelBfile* file);              /* not positioned any more, the context's status cleared; the status (0) */
   /* 64 */ int (*bfile_unlock)(VelBfile* file, int key_number, uint32_t position); /* Unlock with key_number (-1: the record at position); the status */
   /* 65 */ int (*bfile_set_owner)(VelBfile* file, const char* owner, int mode); /* gives the file the owner name with an access mode (1 usual); the status */
-  /* 66 */ int (*bfile_clear_record)(VelBfile* file);        /* zeroes the record buffer; 0 */
+  /* 66 */ int (*bfile_clear_record)(VelBfile* file);        /* zeroes the record buffer; the status (0) */
   /* 67 */ int (*bfile_set_key_number)(VelBfile* file, int key_number); /* sets the key number (0-255, -1 physical order); the previous one, -3 for other numbers */
   /* 68 */ uint8_t* (*bfile_record)(VelBfile* file, VelBfileInfo* info); /* the record buffer (record_capacity bytes, valid while the file is open); fills *info (may be null) */
   /* 69 */ uint8_t* (*bfile_var_part)(VelBfile* file, int32_t set_length, uint32_t* length); /* the variable part behind the fixed one; set_length >= 0 first sets its length (cut to the buffer); its length in *length (may be null) */
