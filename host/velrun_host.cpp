@@ -22,6 +22,9 @@
 #include "lang/compile_errors.h"
 #include "lang/interp.h"
 #include "lang/value.h"
+#include "dict/btrv_call.h"
+#include "dict/dictionary.h"
+#include "macrodb/btrieve_module.h"
 
 namespace vel {
 
@@ -40,6 +43,9 @@ constexpr const char* kNotOpened = " \xAD\xA5 \xAE\xE2\xAA\xE0\xEB\xE2";
 constexpr const char* kCompileFailed = "\x8E\xE8\xA8\xA1\xAA\xA8 \xAF\xE0\xA8 \xAA\xAE\xAC\xAF\xA8\xAB\xEF\xE6\xA8\xA8";
 constexpr const char* kRunFailed = "\x8E\xE8\xA8\xA1\xAA\xA0 \xAF\xE0\xA8 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xA8";
 constexpr const char* kMenuTitle = "\x8C\xA5\xAD\xEE";
+// "Файл заблокирован. Повторить?"
+constexpr const char* kFileLockedRetry =
+    "\x94\xA0\xA9\xAB \xA7\xA0\xA1\xAB\xAE\xAA\xA8\xE0\xAE\xA2\xA0\xAD. \x8F\xAE\xA2\xE2\xAE\xE0\xA8\xE2\xEC?";
 constexpr const char* kUnhandled = "\x8D\xA5 \xAE\xA1\xE1\xAB\xE3\xA6\xA5\xAD\xA0 \xAE\xE8\xA8\xA1\xAA\xA0 %d";
 
 struct BatchContext {
@@ -442,6 +448,51 @@ int AnswerEvent(EventRecord* e) {
   return 0;
 }
 
+// Conditions of the files a macro uses: statuses and messages are noted,
+// a file still busy after the retries asks the question on standard input
+// (yes: retry, answered 0; no or end of input: the status stays).
+int AnswerFileCondition(BatchContext* c, macrodb::FileConditionRecord* rec) {
+  const dict::DbkErrorDetail& d = *rec->detail;
+  char text[300];
+  switch (rec->kind) {
+    case dict::kDbkBtrieve:
+      if (d.value == 0) return 0;
+      if (d.name && *d.name)
+        std::snprintf(text, sizeof text, "BTRV(%d): %s in %s", rec->context ? rec->context->error.operation : 0,
+                      dict::BtrvStatusText(d.value), d.name);
+      else
+        std::snprintf(text, sizeof text, "BTRV(%d): %s", rec->context ? rec->context->error.operation : 0,
+                      dict::BtrvStatusText(d.value));
+      Note(c, text);
+      return d.value;
+    case dict::kDbkBusy: {
+      Note(c, kFileLockedRetry);
+      std::string line;
+      if (!ReadLine(c, &line)) return d.value;
+      char first = line.empty() ? 'y' : line[0];
+      bool yes = first == 'y' || first == 'Y' || first == '1' || first == '\xA4' || first == '\x84';
+      return yes ? 0 : d.value;
+    }
+    case dict::kDbkSleep:
+      usleep(static_cast<useconds_t>(d.value > 0 ? d.value : 500) * 1000);
+      return 0;
+    case dict::kDbkFileName:
+      std::snprintf(text, sizeof text, "File %s not found", d.name ? d.name : "");
+      Note(c, text);
+      return 0;
+    case dict::kDbkFieldName:
+      std::snprintf(text, sizeof text, "Field %s not found", d.name ? d.name : "");
+      Note(c, text);
+      return 0;
+    case dict::kDbkConversion:
+      std::snprintf(text, sizeof text, "Bad type used for bind field %s", d.name ? d.name : "");
+      Note(c, text);
+      return 0;
+    default:
+      return dict::dbkDefaultHandler(rec->context, rec->kind, d);
+  }
+}
+
 int Callback(int code, void* arg, void* user) {
   auto* c = static_cast<BatchContext*>(user);
   if (code == kMsgStatement && !g_break) return 0;  // the most frequent message
@@ -545,6 +596,8 @@ int Callback(int code, void* arg, void* user) {
       return 0;
     case kMsgTestEvent:
       return AnswerEvent(static_cast<EventRecord*>(arg));
+    case kMsgFileCondition:
+      return AnswerFileCondition(c, static_cast<macrodb::FileConditionRecord*>(arg));
     default:
       return 0;
   }
@@ -629,6 +682,14 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   RegisterStandardLibrary(c.interp);
   EnableExtensionLibraries(c.interp);
   InterpSetDictionary(c.interp, options.dictionary);
+  macrodb::EnableBtrieveModule(c.interp);
+  // The data files lie in the directories given, else beside the dictionary.
+  std::string data_dirs = options.data_dirs;
+  if (data_dirs.empty() && !options.dictionary.empty()) {
+    std::string own = SplitPath(options.dictionary).dir;
+    data_dirs = own.empty() ? "." : own;
+  }
+  InterpSetDataDirs(c.interp, data_dirs);
   // Modules are searched along -I, then in the macro's own directory.
   std::vector<std::string> macro_path = options.macro_path;
   InterpSetMacroPath(c.interp, macro_path);
@@ -667,6 +728,7 @@ const char* BatchUsage() {
          "  -o FILE   write the output to FILE instead of standard output\n"
          "  -I DIR    add DIR to the macro search list (repeatable)\n"
          "  -d FILE   the dictionary the macro's files are described in\n"
+         "  -D DIRS   the data directories of those files (';' separated; default: beside the dictionary)\n"
          "  -u        convert the output to UTF-8 (and prompt input from UTF-8)\n"
          "exit status: 0 success, 1 Exit(1), 2 compile errors, 3 run-time errors,\n"
          "             4 output not opened or not written (or it is the macro itself),\n"
@@ -704,6 +766,8 @@ bool ParseBatchArgs(int argc, char** argv, BatchOptions* options, std::string* e
       options->macro_path.push_back(dir);
     } else if (opt == 'd') {
       if (!value(&options->dictionary)) return false;
+    } else if (opt == 'D') {
+      if (!value(&options->data_dirs)) return false;
     } else if (a == "-u" || a == "--utf8") {
       options->utf8 = true;
     } else {

@@ -29,7 +29,8 @@ struct BatchOptions {
   std::string args;                     // text returned by `CmdArgs`
   std::string output;                   // output file; empty: the out stream
   std::vector<std::string> macro_path;  // directories searched for modules
-  std::string dictionary;               // dictionary path (kept for file objects)
+  std::string dictionary;               // dictionary path the macro's files are described in
+  std::string data_dirs;                // data directories of those files, ';' separated
   bool utf8 = false;                    // convert output to UTF-8, input from UTF-8
 };
 

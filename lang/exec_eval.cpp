@@ -66,6 +66,12 @@ inline void PushVariable(InterpState* st, const Value* loc) {
       top->type = static_cast<ValueType>(TypeIndex(loc->type) - 1);
       RetainHandle(top);
       return;
+    case ValueType::StrucInst:
+      // A record variable is read as a reference to its object.
+      *top = Value{};
+      top->type = ValueType::StrucRef;
+      top->ptr = StrucObject(loc);
+      return;
     default:
       ClearSlot(top);
       ValueCopy(loc, top);

@@ -228,6 +228,11 @@ void SetObjectHooks(const ObjectHooks& hooks) { g_objects = hooks; }
 
 void SetHandleHooks(ValueType type, const HandleHooks& hooks) { g_handles[TypeIndex(type)] = hooks; }
 
+VelObject* StrucObject(const Value* v) {
+  const HandleHooks& h = g_handles[TypeIndex(ValueType::StrucInst)];
+  return h.object ? h.object(v) : nullptr;
+}
+
 void RetainHandle(const Value* v) {
   const HandleHooks& h = g_handles[TypeIndex(v->type)];
   if (h.retain) h.retain(v);

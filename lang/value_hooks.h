@@ -32,10 +32,15 @@ struct HandleHooks {
   // goes. The object then outlives its variable while references remain.
   void (*retain)(const Value* v) = nullptr;
   void (*release)(const Value* v) = nullptr;
+  // For a StrucInst value: the object its handle stands for (null when none).
+  VelObject* (*object)(const Value* v) = nullptr;
 };
 
 // A …Ref value was made from its owner without ValueCopy: count it.
 void RetainHandle(const Value* v);
+
+// The object a record variable's StrucInst handle stands for; null when none.
+VelObject* StrucObject(const Value* v);
 
 // Installs the operations for one type code.
 void SetHandleHooks(ValueType type, const HandleHooks& hooks);

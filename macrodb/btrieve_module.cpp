@@ -1,0 +1,966 @@
+// The module "btrieve": objects of `file` and `record` variables, their
+// fields as members, the procedures over them and macro transactions.
+#include "macrodb/btrieve_module.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/codepage.h"
+#include "dict/bfile.h"
+#include "dict/btrv_call.h"
+#include "dict/btrv_file.h"
+#include "dict/transaction.h"
+#include "lang/ast.h"
+#include "lang/codes.h"
+#include "lang/interp.h"
+#include "lang/native.h"
+#include "lang/object.h"
+#include "lang/value_ops.h"
+#include "lang/value_hooks.h"
+
+namespace vel::macrodb {
+
+namespace {
+
+using dict::Bfile;
+using dict::DbkContext;
+using dict::DbkErrorDetail;
+using dict::DbkStruct;
+
+constexpr int kStatusKeyNotFound = 4;
+constexpr int kStatusDuplicate = 5;
+constexpr int kStatusEnd = 9;
+constexpr int kStatusRecordLocked = 84;
+constexpr int kStatusFileLocked = 85;
+
+// Field type codes of the dictionary.
+enum FieldType : int {
+  kInt = 0, kLong, kFloat, kFloatG, kDouble, kDoubleG, kDoubleM, kString, kSnr, kDate, kTime, kShtm, kChr, kUchr,
+  kLdMon, kLdMonR, kDoubleR, kLDouble, kNumStr,
+};
+
+// What one run of an interpreter has opened: the project's dictionary
+// context and those of other dictionaries named by declarations.
+struct RunState {
+  Interp* interp = nullptr;
+  DbkContext* project = nullptr;
+  std::map<std::string, DbkContext*> others;
+  int last_status = 0;
+  bool quiet = false;  // looking a description up: statuses are answers, not errors
+  bool in_transaction = false;
+  bool abort_requested = false;
+};
+
+std::map<Interp*, RunState*> g_states;
+RunState* g_current = nullptr;  // the run whose variables are being made
+
+std::map<ValueType, FileKindHandlers> g_kinds;
+
+RunState* StateOf(Interp* interp) {
+  auto it = g_states.find(interp);
+  if (it != g_states.end()) return it->second;
+  auto* rs = new RunState;
+  rs->interp = interp;
+  g_states[interp] = rs;
+  return rs;
+}
+
+RunState* StateOfContext(DbkContext* context) {
+  for (auto& [interp, rs] : g_states) {
+    if (rs->project == context) return rs;
+    for (auto& [path, c] : rs->others)
+      if (c == context) return rs;
+  }
+  return g_current;
+}
+
+// ---- Errors of the dictionary library inside a macro run ----
+
+int AskHost(RunState* rs, DbkContext* context, int kind, const DbkErrorDetail& detail) {
+  FileConditionRecord record{context, kind, &detail};
+  return HostMessage(rs->interp, kMsgFileCondition, &record);
+}
+
+// Calls the program's BtrError procedure when there is one; answers its
+// result, or -1 when there is none.
+int CallBtrError(RunState* rs, int status, int operation, const char* file) {
+  lang::Symbol* sym = FindGlobalSymbol(rs->interp, "BtrError");
+  if (!sym || sym->kind != lang::SymbolKind::kMacro) return -1;
+  Value args[3] = {MakeInteger(status), MakeInteger(operation), MakeString(file ? file : "")};
+  Value result;
+  bool ok = CallMacroSymbol(rs->interp, sym, args, 3, &result);
+  ValueFree(&args[2]);
+  int answer = 0;
+  if (ok && ConvertValue(&result, ValueType::Integer)) answer = result.i;
+  ValueFree(&result);
+  return answer;
+}
+
+int Handler(DbkContext* context, int kind, const DbkErrorDetail& detail) {
+  RunState* rs = StateOfContext(context);
+  if (!rs || !rs->interp) return dict::dbkDefaultHandler(context, kind, detail);
+  switch (kind) {
+    case dict::kDbkBtrieve: {
+      int status = detail.value;
+      if (rs->quiet || status == kStatusEnd) return status;
+      rs->last_status = status;
+      int answer = CallBtrError(rs, status, context->error.operation, detail.name);
+      switch (answer) {
+        case 1:
+          rs->last_status = 0;
+          return 0;
+        case 2:
+          return AskHost(rs, context, kind, detail);
+        case 3: {
+          int kept = AskHost(rs, context, kind, detail);
+          RaiseError(rs->interp, kErrRuntime, "\x8e\xe8\xa8\xa1\xaa\xa0 Btrieve");  // "Ошибка Btrieve"
+          return kept;
+        }
+        default:
+          return status;
+      }
+    }
+    case dict::kDbkBusy:
+      // Inside a transaction a file still busy ends the operation at once,
+      // unless the host was asked to decide.
+      if ((context->transaction & dict::kTrnOpen) && !(context->transaction & dict::kTrnHostDecides))
+        return detail.value;
+      return AskHost(rs, context, kind, detail);
+    case dict::kDbkSleep:
+      return AskHost(rs, context, kind, detail);
+    default:
+      if (rs->quiet) return dict::dbkDefaultHandler(context, kind, detail);
+      return AskHost(rs, context, kind, detail);
+  }
+}
+
+// The context of a dictionary path ("" the project's); null when it cannot be opened.
+DbkContext* ContextFor(RunState* rs, const std::string& path) {
+  const std::string& dirs = InterpDataDirs(rs->interp);
+  if (path.empty()) {
+    if (!rs->project) {
+      const std::string& dict = InterpDictionary(rs->interp);
+      if (dict.empty()) return nullptr;
+      rs->project = dict::dbkLoginDirs(dict.c_str(), Handler, "", true, dirs.c_str(), false);
+    }
+    return rs->project;
+  }
+  auto it = rs->others.find(path);
+  if (it != rs->others.end()) return it->second;
+  DbkContext* c = dict::dbkLoginDirs(path.c_str(), Handler, "", true, dirs.c_str(), false);
+  if (c) rs->others[path] = c;
+  return c;
+}
+
+void CloseContexts(RunState* rs) {
+  if (rs->project) dict::dbkLogout(rs->project);
+  rs->project = nullptr;
+  for (auto& [path, c] : rs->others) dict::dbkLogout(c);
+  rs->others.clear();
+}
+
+// ---- File and record variables ----
+
+struct BtVar {
+  VelObject head;
+  const lang::FileSymbol* sym = nullptr;
+  RunState* rs = nullptr;
+  bool record = false;            // a record variable: a buffer of its own
+  DbkStruct* desc = nullptr;      // record variables: one reference held
+  std::unique_ptr<Bfile> file;    // file variables, once open
+  std::vector<uint8_t> own;       // record variables: the record
+  std::string path;               // file variables: the path `open` gave
+  int open_mode = -2;
+  int key = 0;
+  bool stream = false;
+  uint32_t handle = 0;            // record variables: the StrucInst handle
+};
+
+std::vector<BtVar*> g_records;  // StrucInst handles: index + 1
+
+BtVar* AsVar(VelObject* o);
+
+const char* DeclName(const BtVar* v) { return v->sym->decl.name.c_str(); }
+
+bool EndsWithDbt(const std::string& name) {
+  return name.size() > 4 && (name.compare(name.size() - 4, 4, ".dbt") == 0 || name.compare(name.size() - 4, 4, ".DBT") == 0);
+}
+
+// Loads the description a declaration names: the name as written, then,
+// for a name whose ".dbt" the declaration added or the user wrote, the
+// dictionary name without it. Null when none exists.
+DbkStruct* LoadDescription(RunState* rs, DbkContext* c, const std::string& name, std::string* found) {
+  // Dictionary names are kept upper-cased; a name is tried as written first.
+  std::vector<std::string> tries{name};
+  if (EndsWithDbt(name)) tries.push_back(name.substr(0, name.size() - 4));
+  for (size_t i = 0, n = tries.size(); i < n; ++i) {
+    std::string upper = tries[i];
+    for (char& ch : upper) ch = static_cast<char>(dict::DictUpper(static_cast<uint8_t>(ch)));
+    if (upper != tries[i]) tries.push_back(upper);
+  }
+  rs->quiet = true;
+  DbkStruct* d = nullptr;
+  std::string used;
+  for (const std::string& t : tries) {
+    if ((d = dict::StrucLoad_x(c, t, false)) != nullptr) {
+      used = t;
+      break;
+    }
+  }
+  rs->quiet = false;
+  if (d && found) *found = used;
+  return d;
+}
+
+DbkContext* ContextOrRaise(Interp* interp, BtVar* v) {
+  DbkContext* c = ContextFor(v->rs, v->sym->decl.second);
+  if (!c) {
+    const std::string& p = v->sym->decl.second.empty() ? InterpDictionary(interp) : v->sym->decl.second;
+    RaiseError(interp, kErrDictionaryConnect, p.c_str());
+  }
+  return c;
+}
+
+// Opens the file of a file variable (the record of a record variable) when
+// not done yet. With `raise` a failure raises 45, 46 or 47; without it
+// answers false.
+bool Ensure(Interp* interp, BtVar* v, bool raise) {
+  if (v->record ? v->desc != nullptr : v->file != nullptr) return true;
+  DbkContext* c = ContextFor(v->rs, v->sym->decl.second);
+  if (!c) {
+    if (!raise) return false;
+    ContextOrRaise(interp, v);
+  }
+  std::string name;
+  DbkStruct* d = LoadDescription(v->rs, c, v->sym->decl.name, &name);
+  if (!d) {
+    if (raise) RaiseError(interp, kErrNoFileStructure, DeclName(v));
+    return false;
+  }
+  if (v->record) {
+    v->desc = d;
+    v->own.assign(static_cast<size_t>(std::max(d->record_size, 1)), 0);
+    return true;
+  }
+  // Bfile::Open takes its own reference.
+  std::unique_ptr<Bfile> f =
+      Bfile::Open(c, name, v->open_mode, v->key, v->path.empty() ? nullptr : v->path.c_str());
+  dict::StrucRelease(d);
+  if (!f) {
+    if (raise) RaiseError(interp, kErrFileNotOpen, DeclName(v));
+    return false;
+  }
+  v->file = std::move(f);
+  return true;
+}
+
+const DbkStruct* Desc(const BtVar* v) { return v->record ? v->desc : v->file ? v->file->description() : nullptr; }
+
+uint8_t* Buffer(BtVar* v) { return v->record ? v->own.data() : v->file ? v->file->record() : nullptr; }
+
+// ---- Fields as values ----
+
+ValueType VelTypeOf(int field_type) {
+  switch (field_type) {
+    case kInt: case kLong: case kUchr: return ValueType::Integer;
+    case kFloat: case kFloatG: case kDouble: case kDoubleG: return ValueType::Double;
+    case kDoubleM: case kDoubleR: return ValueType::Money;
+    case kLdMon: case kLdMonR: return ValueType::MoneyL;
+    case kLDouble: return ValueType::DoubleL;
+    case kString: case kSnr: case kNumStr: case kChr: return ValueType::String;
+    case kDate: return ValueType::Date;
+    case kTime: case kShtm: return ValueType::Time;
+    default: return ValueType::Undefined;
+  }
+}
+
+Value ReadField(const DbkStruct* d, const uint8_t* rec, int index) {
+  const dict::DbkField& f = d->fields[index];
+  const uint8_t* p = rec + f.offset;
+  Value v;
+  switch (f.type) {
+    case kInt: { int16_t x; std::memcpy(&x, p, 2); return MakeInteger(x); }
+    case kLong: { int32_t x; std::memcpy(&x, p, 4); return MakeInteger(x); }
+    case kUchr: return MakeInteger(*p);
+    case kChr: return MakeString(std::string_view(reinterpret_cast<const char*>(p), *p ? 1 : 0));
+    case kFloat: case kFloatG: { float x; std::memcpy(&x, p, 4); return MakeDouble(x); }
+    case kDouble: case kDoubleG: { double x; std::memcpy(&x, p, 8); return MakeDouble(x); }
+    case kDoubleM: case kDoubleR: { double x; std::memcpy(&x, p, 8); return MakeMoney(x); }
+    case kLdMon: case kLdMonR: return MakeMoneyL(ReadExtended(p));
+    case kLDouble: return MakeDoubleL(ReadExtended(p));
+    case kString: case kSnr: case kNumStr: {
+      size_t n = f.size > 0 ? strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(f.size)) : 0;
+      return MakeString(std::string_view(reinterpret_cast<const char*>(p), n));
+    }
+    case kDate: v.type = ValueType::Date; std::memcpy(&v.date, p, 4); return v;
+    case kTime: case kShtm: v.type = ValueType::Time; std::memcpy(&v.time, p, 4); return v;
+    default: return v;
+  }
+}
+
+// Converts a value to the field's type and stores it; false when it does not convert.
+bool WriteField(const DbkStruct* d, uint8_t* rec, int index, const Value* value) {
+  const dict::DbkField& f = d->fields[index];
+  uint8_t* p = rec + f.offset;
+  ValueType target = VelTypeOf(f.type);
+  if (target == ValueType::Undefined) return false;
+  ScopedValue tmp(*value);
+  Value* v = &tmp.value;
+  if (!ConvertValue(v, target)) return false;
+  switch (f.type) {
+    case kInt: { auto x = static_cast<int16_t>(v->i); std::memcpy(p, &x, 2); return true; }
+    case kLong: std::memcpy(p, &v->i, 4); return true;
+    case kUchr: *p = static_cast<uint8_t>(v->i); return true;
+    case kChr: *p = v->s && *v->s ? static_cast<uint8_t>(*v->s) : 0; return true;
+    case kFloat: case kFloatG: { auto x = static_cast<float>(v->d); std::memcpy(p, &x, 4); return true; }
+    case kDouble: case kDoubleG: case kDoubleM: case kDoubleR: std::memcpy(p, &v->d, 8); return true;
+    case kLdMon: case kLdMonR: case kLDouble: WriteExtended(p, ExtendedOf(*v)); return true;
+    case kString: case kSnr: case kNumStr: {
+      if (f.size <= 0) return true;
+      size_t size = static_cast<size_t>(f.size);
+      std::memset(p, 0, size);
+      if (v->s) std::memcpy(p, v->s, std::min(std::strlen(v->s), size - 1));
+      return true;
+    }
+    case kDate: std::memcpy(p, &v->date, 4); return true;
+    case kTime: case kShtm: std::memcpy(p, &v->time, 4); return true;
+    default: return false;
+  }
+}
+
+Interp* InterpOf(BtVar* v) { return v->rs ? v->rs->interp : g_current ? g_current->interp : nullptr; }
+
+int FieldByName(BtVar* v, const char* name) {
+  Interp* interp = InterpOf(v);
+  Ensure(interp, v, true);
+  int i = dict::StrucFieldIndex(Desc(v), name);
+  if (i < 0) RaiseError(interp, kErrFieldNotFound, name);
+  return i;
+}
+
+void CheckIndex(BtVar* v, int index) {
+  Interp* interp = InterpOf(v);
+  Ensure(interp, v, true);
+  // Fields are numbered 0 … count - 1; the count itself names no field.
+  if (index < 0 || index >= Desc(v)->field_count) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", index);
+    RaiseError(interp, kErrBadIndex, text);
+  }
+}
+
+int VarGetByIndex(VelObject* self, int index, Value* result) {
+  BtVar* v = AsVar(self);
+  CheckIndex(v, index);
+  ValueFree(result);
+  *result = ReadField(Desc(v), Buffer(v), index);
+  return 0;
+}
+
+int VarGetByName(VelObject* self, const char* name, Value* result, int* index) {
+  BtVar* v = AsVar(self);
+  int i = FieldByName(v, name);
+  if (index) *index = i;
+  ValueFree(result);
+  *result = ReadField(Desc(v), Buffer(v), i);
+  return 0;
+}
+
+int VarSetByIndex(VelObject* self, int index, const Value* value) {
+  BtVar* v = AsVar(self);
+  CheckIndex(v, index);
+  if (!WriteField(Desc(v), Buffer(v), index, value)) {
+    RaiseError(InterpOf(v), kErrBadType, dict::StrucFieldName(Desc(v), index));
+  }
+  return 0;
+}
+
+int VarSetByName(VelObject* self, const char* name, const Value* value, int* index) {
+  BtVar* v = AsVar(self);
+  int i = FieldByName(v, name);
+  if (index) *index = i;
+  return VarSetByIndex(self, i, value);
+}
+
+const char* VarClassName(VelObject* self) { return AsVar(self)->record ? "Record" : "File"; }
+
+// The member layout is the description's: the cached field numbers hold
+// while the same description is in use.
+const void* VarIdentity(VelObject* self) { return Desc(AsVar(self)); }
+
+const ObjectOps kVarOps = {
+    sizeof(ObjectOps), nullptr,        nullptr,     VarSetByName, VarSetByIndex, VarGetByName, VarGetByIndex, nullptr,
+    nullptr,           nullptr,        nullptr,     VarClassName, VarIdentity,   nullptr,      nullptr,       nullptr,
+    nullptr,           nullptr,
+};
+
+BtVar* AsVar(VelObject* o) { return reinterpret_cast<BtVar*>(o); }
+
+BtVar* NewVar(const lang::VarSymbol* variable, bool record) {
+  auto* v = new BtVar;
+  v->head.ops = &kVarOps;
+  v->sym = static_cast<const lang::FileSymbol*>(variable);
+  v->rs = g_current;
+  v->record = record;
+  const lang::FileDecl& d = v->sym->decl;
+  v->open_mode = d.writable ? 0 : -2;
+  v->key = d.has_key ? d.key : 0;
+  v->stream = d.blob;
+  return v;
+}
+
+void DestroyVar(BtVar* v) {
+  if (!v) return;
+  v->file.reset();
+  if (v->desc) dict::StrucRelease(v->desc);
+  if (v->handle) g_records[v->handle - 1] = nullptr;
+  delete v;
+}
+
+void MakeFileVar(const lang::VarSymbol* variable, Value* slot) {
+  BtVar* v = NewVar(variable, false);
+  Value val;
+  val.type = ValueType::BtFileInst;
+  val.ptr = &v->head;
+  *slot = val;
+}
+
+void MakeRecordVar(const lang::VarSymbol* variable, Value* slot) {
+  BtVar* v = NewVar(variable, true);
+  size_t i = 0;
+  while (i < g_records.size() && g_records[i]) ++i;
+  if (i == g_records.size()) g_records.push_back(nullptr);
+  g_records[i] = v;
+  v->handle = static_cast<uint32_t>(i + 1);
+  Value val;
+  val.type = ValueType::StrucInst;
+  val.handle = v->handle;
+  *slot = val;
+}
+
+BtVar* RecordByHandle(uint32_t handle) {
+  return handle > 0 && handle <= g_records.size() ? g_records[handle - 1] : nullptr;
+}
+
+void DestroyFileValue(Value* v) {
+  auto* o = static_cast<VelObject*>(v->ptr);
+  if (o && o->ops == &kVarOps) DestroyVar(AsVar(o));
+}
+
+void DestroyRecordValue(Value* v) { DestroyVar(RecordByHandle(v->handle)); }
+
+VelObject* RecordObject(const Value* v) {
+  BtVar* r = RecordByHandle(v->handle);
+  return r ? &r->head : nullptr;
+}
+
+void VarNames(const Value* v, const char** first, const char** second) {
+  auto* o = static_cast<VelObject*>(v->ptr);
+  if (!o || o->ops != &kVarOps) return;
+  BtVar* b = AsVar(o);
+  *first = b->sym->name.c_str();
+  *second = b->sym->decl.name.c_str();
+}
+
+// ---- Procedures ----
+
+// The variable behind argument n, or null when it is none of ours.
+BtVar* VarArg(Call& call, int n) {
+  Value* a;
+  if (!GetParm(call, n, &a)) return nullptr;
+  VelObject* o = nullptr;
+  switch (a->type) {
+    case ValueType::BtFileRef:
+    case ValueType::BtFileInst:
+    case ValueType::StrucRef:
+      o = static_cast<VelObject*>(a->ptr);
+      break;
+    case ValueType::StrucInst:
+      o = RecordObject(a);
+      break;
+    default:
+      return nullptr;
+  }
+  if (!o || o->ops != &kVarOps) return nullptr;
+  BtVar* v = AsVar(o);
+  if (!v->rs) v->rs = StateOf(call.interp);
+  return v;
+}
+
+// Forwards a procedure to the handlers of another file kind; true when served.
+bool Forward(Call& call, FileProcedure FileKindHandlers::*member) {
+  Value* a;
+  if (!GetParm(call, 0, &a)) return false;
+  ValueType t = a->type;
+  auto it = g_kinds.find(t);
+  if (it == g_kinds.end()) it = g_kinds.find(static_cast<ValueType>(TypeIndex(t) - 1));
+  if (it == g_kinds.end()) return false;
+  if (FileProcedure p = it->second.*member) p(call);
+  return true;
+}
+
+void ReturnBool(Call& call, bool b) {
+  Value v = MakeBool(b);
+  ReturnValueCopy(call, &v);
+}
+
+void ReturnInt(Call& call, int32_t i) {
+  Value v = MakeInteger(i);
+  ReturnValueCopy(call, &v);
+}
+
+void ReturnText(Call& call, const std::string& s) {
+  ScopedValue v(MakeString(s));
+  ReturnValueCopy(call, &v.value);
+  ValueFree(&v.value);
+}
+
+[[noreturn]] void RaiseStatus(Call& call, int status) {
+  RaiseError(call, kErrBtrieve, dict::BtrvStatusText(status));
+  __builtin_unreachable();
+}
+
+bool BoolArg(Call& call, int n) {
+  Value* a;
+  if (!GetParm(call, n, &a) || a->type == ValueType::Undefined) return false;
+  ScopedValue v(*a);
+  bool b = false;
+  ValueTruth(&v.value, &b);
+  return b;
+}
+
+bool IntArg(Call& call, int n, int32_t* out) {
+  Value* a;
+  if (!GetParm(call, n, &a) || a->type == ValueType::Undefined) return false;
+  ScopedValue v(*a);
+  if (!ConvertValue(&v.value, ValueType::Integer)) return false;
+  *out = v.value.i;
+  return true;
+}
+
+bool TextArg(Call& call, int n, std::string* out) {
+  Value* a;
+  if (!GetParm(call, n, &a) || a->type != ValueType::String) return false;
+  *out = a->s ? a->s : "";
+  return true;
+}
+
+// The open file of the first argument (opened now when needed); raises when it cannot be.
+Bfile* FileArg(Call& call, BtVar** out = nullptr) {
+  BtVar* v = VarArg(call, 0);
+  if (!v || v->record) RaiseError(call, kErrBadType, "file");
+  Ensure(call.interp, v, true);
+  if (out) *out = v;
+  v->rs->last_status = 0;
+  return v->file.get();
+}
+
+int Done(BtVar* v, int status) {
+  if (status != 0) v->rs->last_status = status;
+  return status;
+}
+
+#define FORWARD(member) \
+  if (Forward(call, &FileKindHandlers::member)) return
+
+void PrNavigate(Call& call, bool forward) {
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  int st = Done(v, forward ? f->Next() : f->Previous());
+  if (st == 0) return ReturnBool(call, true);
+  if (st == kStatusEnd) return ReturnBool(call, false);
+  RaiseStatus(call, st);
+}
+
+void PrNext(Call& call) { FORWARD(next); PrNavigate(call, true); }
+void PrPrev(Call& call) { FORWARD(prev); PrNavigate(call, false); }
+
+void PrGetPos(Call& call) {
+  FORWARD(getpos);
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  int st = Done(v, f->GetPosition());
+  ReturnInt(call, st == 0 ? static_cast<int32_t>(f->saved_position()) : 0);
+}
+
+void PrGetDirect(Call& call) {
+  FORWARD(getdirect);
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  int32_t pos = 0;
+  IntArg(call, 1, &pos);
+  int st = Done(v, f->GetDirect(static_cast<uint32_t>(pos)));
+  if (st != 0) RaiseStatus(call, st);
+  ReturnBool(call, true);
+}
+
+void PrWrite(Call& call, bool insert) {
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  int32_t length = -1;
+  IntArg(call, 1, &length);
+  bool strict = BoolArg(call, 2);
+  int st = Done(v, insert ? f->Insert(length) : f->Update(length));
+  if (st == 0) return ReturnBool(call, true);
+  if ((st == kStatusDuplicate || st == kStatusRecordLocked || st == kStatusFileLocked) && !strict)
+    return ReturnBool(call, false);
+  RaiseStatus(call, st);
+}
+
+void PrInsert(Call& call) { FORWARD(insert); PrWrite(call, true); }
+void PrUpdate(Call& call) { FORWARD(update); PrWrite(call, false); }
+
+void PrDelete(Call& call) {
+  FORWARD(del);
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  bool strict = BoolArg(call, 1);
+  int st = Done(v, f->Delete());
+  if (st == 0) return ReturnBool(call, true);
+  if ((st == kStatusRecordLocked || st == kStatusFileLocked) && !strict) return ReturnBool(call, false);
+  RaiseStatus(call, st);
+}
+
+void PrSearch(Call& call, int (Bfile::*op)()) {
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  int st = Done(v, (f->*op)());
+  if (st == 0) return ReturnBool(call, true);
+  if (st == kStatusKeyNotFound || st == kStatusEnd) return ReturnBool(call, false);
+  RaiseStatus(call, st);
+}
+
+void PrGetEQ(Call& call) { PrSearch(call, &Bfile::GetEqual); }
+void PrGetGE(Call& call) { PrSearch(call, &Bfile::GetGreaterOrEqual); }
+void PrGetLE(Call& call) { PrSearch(call, &Bfile::GetLessOrEqual); }
+void PrGetGT(Call& call) { PrSearch(call, &Bfile::GetGreater); }
+void PrGetLT(Call& call) { PrSearch(call, &Bfile::GetLess); }
+
+void PrRewind(Call& call) {
+  FORWARD(rewind);
+  FileArg(call)->Rewind();
+}
+
+void PrOpen(Call& call) {
+  FORWARD(open);
+  BtVar* v = VarArg(call, 0);
+  if (!v || v->record) return ReturnBool(call, false);
+  v->file.reset();
+  std::string path;
+  if (TextArg(call, 1, &path)) v->path = path;
+  Value* a;
+  if (GetParm(call, 2, &a) && a->type == ValueType::Integer) v->open_mode = -1;
+  ReturnBool(call, Ensure(call.interp, v, BoolArg(call, 3)));
+}
+
+void PrClose(Call& call) {
+  FORWARD(close);
+  BtVar* v = VarArg(call, 0);
+  if (!v || v->record) return ReturnBool(call, false);
+  int st = v->file ? v->file->Close() : 0;
+  v->file.reset();
+  ReturnBool(call, st == 0);
+}
+
+// The description of the first argument (a file opened now, a record loaded now).
+BtVar* DescArg(Call& call) {
+  BtVar* v = VarArg(call, 0);
+  if (!v) RaiseError(call, kErrBadType, "file");
+  Ensure(call.interp, v, true);
+  return v;
+}
+
+void PrFldNumber(Call& call) {
+  FORWARD(fldnumber);
+  ReturnInt(call, Desc(DescArg(call))->field_count);
+}
+
+void PrFldIndex(Call& call) {
+  FORWARD(fldindex);
+  BtVar* v = DescArg(call);
+  std::string name;
+  TextArg(call, 1, &name);
+  // A lookup that may fail: no message, only -1.
+  ReturnInt(call, dict::StrucFieldIndex(Desc(v), name));
+}
+
+void PrFldName(Call& call) {
+  FORWARD(fldname);
+  BtVar* v = DescArg(call);
+  int32_t i = 0;
+  IntArg(call, 1, &i);
+  ReturnText(call, dict::StrucFieldName(Desc(v), i));
+}
+
+void PrFldOffset(Call& call) {
+  BtVar* v = DescArg(call);
+  const DbkStruct* d = Desc(v);
+  std::string name;
+  int32_t i = -1;
+  if (TextArg(call, 1, &name)) i = dict::StrucFieldIndex(d, name);
+  else IntArg(call, 1, &i);
+  ReturnInt(call, i >= 0 && i < d->field_count ? d->fields[i].offset : 0);
+}
+
+void PrKeyNum(Call& call) {
+  BtVar* v = VarArg(call, 0);
+  if (!v || v->record) return ReturnInt(call, 0);
+  int previous = v->file ? v->file->key_number() : v->key;
+  int32_t k;
+  if (IntArg(call, 1, &k)) {
+    v->key = k;
+    if (v->file) v->file->SetKeyNumber(k);
+  }
+  ReturnInt(call, previous);
+}
+
+void PrCopy(Call& call) {
+  FORWARD(copy);
+  BtVar* dst = DescArg(call);
+  BtVar* src = VarArg(call, 1);
+  if (!src) return ReturnBool(call, false);
+  Ensure(call.interp, src, true);
+  const DbkStruct* dd = Desc(dst);
+  const DbkStruct* sd = Desc(src);
+  uint8_t* db = Buffer(dst);
+  const uint8_t* sb = Buffer(src);
+  std::memset(db, 0, static_cast<size_t>(dd->record_size));
+  if (dd == sd || std::strcmp(dd->name, sd->name) == 0) {
+    std::memcpy(db, sb, static_cast<size_t>(std::min(dd->record_size, sd->record_size)));
+    return ReturnBool(call, true);
+  }
+  for (int i = 0; i < dd->field_count; ++i) {
+    int j = dict::StrucFieldIndex(sd, dict::StrucFieldName(dd, i));
+    if (j < 0) continue;
+    ScopedValue v(ReadField(sd, sb, j));
+    WriteField(dd, db, i, &v.value);
+    ValueFree(&v.value);
+  }
+  ReturnBool(call, true);
+}
+
+void PrStatus(Call& call) {
+  RunState* rs = StateOf(call.interp);
+  if (ParmCount(call) > 0 && ParmIsRef(call, 0)) {
+    ScopedValue text(MakeString(rs->last_status ? dict::BtrvStatusText(rs->last_status) : ""));
+    SetParmValue(call, 0, &text.value);
+    ValueFree(&text.value);
+  }
+  ReturnInt(call, rs->last_status);
+}
+
+void PrCreate(Call& call) {
+  FORWARD(create);
+  BtVar* v = VarArg(call, 0);
+  if (!v) return ReturnBool(call, false);
+  DbkContext* c = ContextOrRaise(call.interp, v);
+  std::string path;
+  bool has_path = TextArg(call, 1, &path);
+  std::string name;
+  DbkStruct* d = LoadDescription(v->rs, c, v->sym->decl.name, &name);
+  int st = d ? dict::dbkCreateFile(c, name, has_path ? path.c_str() : nullptr) : kStatusKeyNotFound;
+  if (d) dict::StrucRelease(d);
+  if (st != 0 && BoolArg(call, 2)) RaiseError(call, kErrCannotCreateFile, DeclName(v));
+  ReturnBool(call, st == 0);
+}
+
+void PrNRecords(Call& call) {
+  FORWARD(nrecords);
+  BtVar* v = VarArg(call, 0);
+  if (!v || v->record || !Ensure(call.interp, v, false)) return ReturnInt(call, -1);
+  std::vector<uint8_t> stat(dict::kStatResultSize);
+  if (v->file->handle()->Stat(stat.data()) != 0) return ReturnInt(call, -1);
+  int32_t count;
+  std::memcpy(&count, stat.data() + 6, 4);
+  ReturnInt(call, count);
+}
+
+void PrFileName(Call& call) {
+  FORWARD(filename);
+  BtVar* v = VarArg(call, 0);
+  if (!v) return ReturnText(call, "");
+  ReturnText(call, v->file ? v->file->path() : v->sym->decl.name);
+}
+
+void PrGetRecordSize(Call& call) { ReturnInt(call, Desc(DescArg(call))->record_size); }
+
+void PrGetVarSize(Call& call) {
+  BtVar* v = VarArg(call, 0);
+  ReturnInt(call, v && v->file ? static_cast<int32_t>(v->file->var_length()) : 0);
+}
+
+void PrClearRecord(Call& call) {
+  FORWARD(clear_record);
+  BtVar* v = DescArg(call);
+  if (v->file) v->file->ClearRecord();
+  else std::fill(v->own.begin(), v->own.end(), 0);
+}
+
+void PrViewFile(Call& call) {
+  FORWARD(view_file);
+  BtVar* v = VarArg(call, 0);
+  if (!v) return;
+  struct {
+    const char* dictionary;
+    const char* file;
+    int flag;
+    int kind;
+  } record{InterpDictionary(call.interp).c_str(), DeclName(v), BoolArg(call, 1) ? 1 : 0, 0};
+  HostMessage(call.interp, kMsgViewFile, &record);
+}
+
+// ---- Transactions ----
+
+void RunTransaction(Call& call, bool concurrent) {
+  RunState* rs = StateOf(call.interp);
+  std::string name;
+  Value* a;
+  const lang::Symbol* proc = nullptr;
+  if (GetParm(call, 1, &a)) {
+    if (a->type == ValueType::String && a->s) proc = FindGlobalSymbol(call.interp, a->s), name = a->s;
+    else if (a->type == ValueType::ProcRef) proc = static_cast<const lang::Symbol*>(a->proc);
+  }
+  if (!proc || proc->kind != lang::SymbolKind::kMacro) RaiseError(call, kErrNotProcName, name.c_str());
+  if (name.empty()) name = proc->name;
+  // The files taking part are opened now and marked.
+  std::vector<BtVar*> files;
+  for (int i = 2; i < ParmCount(call); ++i) {
+    BtVar* v = VarArg(call, i);
+    if (!v || v->record) continue;
+    Ensure(call.interp, v, true);
+    files.push_back(v);
+  }
+  TransactionRecord record{name.c_str(), concurrent ? 1 : 0};
+  if (HostMessage(call.interp, kMsgBeforeTransaction, &record) != 0)
+    RaiseError(call, kErrTransactionStart, name.c_str());
+  DbkContext* c = ContextFor(rs, "");
+  if (c) c->transaction = dict::kTrnAbortOnLock | dict::kTrnHostDecides;
+  int st = dict::TrnBegin(c, dict::Requester().lock_bias, concurrent);
+  if (st != 0) {
+    rs->last_status = st;
+    if (c) c->transaction = 0;
+    return ReturnBool(call, false);
+  }
+  for (BtVar* v : files) v->file->set_in_transaction(true);
+  rs->in_transaction = true;
+  rs->abort_requested = false;
+  HostMessage(call.interp, kMsgTransactionBegin, &record);
+  HostMessage(call.interp, kMsgTransactionBody, &record);
+  Value arg;
+  if (GetParm(call, 0, &a)) ValueCopy(a, &arg);
+  Value result;
+  bool ok = CallMacroSymbol(call.interp, proc, &arg, 1, &result);
+  ValueFree(&arg);
+  bool truth = false;
+  if (ok && !rs->abort_requested) {
+    ScopedValue r(result);
+    ValueTruth(&r.value, &truth);
+  }
+  ValueFree(&result);
+  bool committed = false;
+  if (truth) {
+    committed = dict::TrnEnd(c) == 0;
+  } else {
+    dict::TrnAbort(c);
+  }
+  rs->in_transaction = false;
+  rs->abort_requested = false;
+  for (BtVar* v : files)
+    if (v->file) v->file->set_in_transaction(false);
+  HostMessage(call.interp, kMsgTransactionEnd, &record);
+  HostMessage(call.interp, kMsgAfterTransaction, &record);
+  // An error inside the procedure has been reported; the run does not go on.
+  if (!ok) RaiseError(call, kErrTransaction, name.c_str());
+  ReturnBool(call, committed);
+}
+
+void PrProcessTrn(Call& call) { RunTransaction(call, false); }
+void PrProcessConTrn(Call& call) { RunTransaction(call, true); }
+
+void PrAbortTrn(Call& call) {
+  RunState* rs = StateOf(call.interp);
+  if (!rs->in_transaction) return;
+  rs->abort_requested = true;
+  StopModule(call.interp);
+}
+
+// ---- Registration ----
+
+void Register(Interp* interp) {
+  RunState* rs = StateOf(interp);
+  g_current = rs;
+  InterpSetVariableFactory(interp, lang::SymbolKind::kBtrFile, MakeFileVar);
+  InterpSetVariableFactory(interp, lang::SymbolKind::kRecord, MakeRecordVar);
+  struct Entry {
+    const char* name;
+    ValueType result;
+    void (*handler)(Call&);
+  };
+  static const Entry kProcedures[] = {
+      {"next", ValueType::Bool, PrNext},
+      {"prev", ValueType::Bool, PrPrev},
+      {"getpos", ValueType::Integer, PrGetPos},
+      {"getdirect", ValueType::Bool, PrGetDirect},
+      {"insert", ValueType::Bool, PrInsert},
+      {"update", ValueType::Bool, PrUpdate},
+      {"delete", ValueType::Bool, PrDelete},
+      {"getEQ", ValueType::Bool, PrGetEQ},
+      {"getGE", ValueType::Bool, PrGetGE},
+      {"getLE", ValueType::Bool, PrGetLE},
+      {"getGT", ValueType::Bool, PrGetGT},
+      {"getLT", ValueType::Bool, PrGetLT},
+      {"rewind", ValueType::Undefined, PrRewind},
+      {"open", ValueType::Bool, PrOpen},
+      {"close", ValueType::Bool, PrClose},
+      {"fldnumber", ValueType::Integer, PrFldNumber},
+      {"fldindex", ValueType::Integer, PrFldIndex},
+      {"fldname", ValueType::String, PrFldName},
+      {"fldoffset", ValueType::Integer, PrFldOffset},
+      {"keynum", ValueType::Integer, PrKeyNum},
+      {"copy", ValueType::Bool, PrCopy},
+      {"status", ValueType::Integer, PrStatus},
+      {"create", ValueType::Bool, PrCreate},
+      {"nrecords", ValueType::Integer, PrNRecords},
+      {"filename", ValueType::String, PrFileName},
+      {"GetRecordSize", ValueType::Integer, PrGetRecordSize},
+      {"GetVarSize", ValueType::Integer, PrGetVarSize},
+      {"ClearRecord", ValueType::Undefined, PrClearRecord},
+      {"ProcessTrn", ValueType::Bool, PrProcessTrn},
+      {"AbortTrn", ValueType::Bool, PrAbortTrn},
+      {"ViewFile", ValueType::Integer, PrViewFile},
+      {"ProcessConTrn", ValueType::Bool, PrProcessConTrn},
+  };
+  for (const Entry& e : kProcedures) AddBuiltin(interp, e.result, e.name, e.handler);
+  // The contexts of a run close once its variables (and so their files) are gone.
+  InterpWhenModulesGone(interp, [](void* data) { CloseContexts(static_cast<RunState*>(data)); }, rs);
+}
+
+}  // namespace
+
+void RegisterFileKind(ValueType ref_type, const FileKindHandlers& handlers) { g_kinds[ref_type] = handlers; }
+
+void EnableBtrieveModule(Interp* interp) {
+  static bool hooks_installed = false;
+  if (!hooks_installed) {
+    hooks_installed = true;
+    HandleHooks file_inst;
+    file_inst.destroy = DestroyFileValue;
+    SetHandleHooks(ValueType::BtFileInst, file_inst);
+    HandleHooks file_ref;
+    file_ref.names = VarNames;
+    SetHandleHooks(ValueType::BtFileRef, file_ref);
+    HandleHooks rec_inst;
+    rec_inst.destroy = DestroyRecordValue;
+    rec_inst.object = RecordObject;
+    SetHandleHooks(ValueType::StrucInst, rec_inst);
+    SetHandleHooks(ValueType::StrucRef, file_ref);
+  }
+  InterpAddLibrary(interp, Register);
+}
+
+}  // namespace vel::macrodb

@@ -1,0 +1,51 @@
+// The module "btrieve": file and record variables of macros over the
+// record manager, the procedures that serve them, and macro transactions.
+//
+// Every `file` and `record` variable gets an object (its BtFileInst or
+// StrucInst value owns it) that opens its file on first use through one
+// dictionary context per run: the interpreter's dictionary (`velrun -d`)
+// and its data directory list. Fields are members of the variable, by
+// name or by index, converted to and from macro values.
+//
+// Procedures dispatch on the kind of their first argument: other file kinds
+// (DBF, text files) register a handler table with RegisterFileKind.
+#pragma once
+
+#include <string>
+
+#include "dict/dictionary.h"
+#include "lang/exec.h"
+
+namespace vel::macrodb {
+
+// Makes every run of the interpreter register the module's procedures and
+// give file and record variables their objects.
+void EnableBtrieveModule(Interp* interp);
+
+// Argument of host code 70: a condition the dictionary library reports for
+// a file used by a macro. The host's answer becomes the status kept.
+struct FileConditionRecord {
+  dict::DbkContext* context;
+  int kind;                          // dict::DbkErrorKind
+  const dict::DbkErrorDetail* detail;
+};
+
+// Argument of host codes 32, 33, 34, 57, 58: the transaction under way.
+struct TransactionRecord {
+  const char* procedure;
+  int concurrent;  // 1 for ProcessConTrn
+};
+
+// Procedures of one more file kind: each handler serves the procedure of
+// that name when the first argument has the kind's reference type (or the
+// owning type one above it). Unset handlers make the procedure return
+// Undefined for that kind.
+using FileProcedure = void (*)(Call& call);
+struct FileKindHandlers {
+  FileProcedure next, prev, getpos, getdirect, insert, update, del, rewind, open, close;
+  FileProcedure fldnumber, fldindex, fldname, nrecords, filename, copy, clone, create, clear_record;
+  FileProcedure view_file;
+};
+void RegisterFileKind(ValueType ref_type, const FileKindHandlers& handlers);
+
+}  // namespace vel::macrodb

@@ -1,0 +1,91 @@
+// Runs every macro of tests/golden through velrun over a fresh fixture:
+// the dictionary built from tests/golden/fixture.dict, its files created
+// empty in a data directory of their own. NAME.mac, NAME.out, and
+// optionally NAME.in (standard input) and NAME.status (default 0) as for
+// the host's goldens.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dict/dict_text.h"
+#include "dict/dictionary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dk = vel::dict;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+fs::path GoldenDir() { return VEL_MACRODB_GOLDEN_DIR; }
+
+std::vector<std::string> Cases() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(GoldenDir()))
+    if (e.path().extension() == ".mac" && fs::exists(fs::path(e.path()).replace_extension(".out")))
+      names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Builds the fixture dictionary and creates every file it describes.
+void MakeFixture(const fs::path& dir) {
+  fs::create_directories(dir / "data");
+  std::vector<dk::DictTextError> errors;
+  std::string dict = (dir / "test.def").string();
+  ASSERT_EQ(dk::BuildDictionaryFromText(ReadAll(GoldenDir() / "fixture.dict"), dict, &errors), 0)
+      << (errors.empty() ? "" : errors[0].message);
+  dk::DbkErrorBlock block;
+  dk::DbkContext* c = dk::dbkLogin(dict.c_str(), &block);
+  ASSERT_NE(c, nullptr);
+  dk::dbkSetDataDirs(c, (dir / "data").string());
+  std::vector<std::string> names;
+  dk::dbkEnumFiles(
+      c, [](const dk::DbkFileInfo& f, void* a) { static_cast<std::vector<std::string>*>(a)->push_back(f.name); return 0; },
+      &names);
+  for (const std::string& n : names) EXPECT_EQ(dk::dbkCreateFile(c, n, nullptr), 0) << n;
+  dk::dbkLogout(c);
+}
+
+class MacroDbGolden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MacroDbGolden, OutputAndStatusMatch) {
+  const std::string name = GetParam();
+  fs::path dir = GoldenDir();
+  fs::path work = fs::temp_directory_path() / ("macrodb_" + name + "_" + std::to_string(getpid()));
+  fs::remove_all(work);
+  MakeFixture(work);
+  fs::path out = work / "run.out";
+  std::string input = fs::exists(dir / (name + ".in")) ? (dir / (name + ".in")).string() : "/dev/null";
+  std::string cmd = "cd '" + dir.string() + "' && '" VEL_VELRUN_PATH "' -d '" + (work / "test.def").string() +
+                    "' -D '" + (work / "data").string() + "' '" + name + ".mac' <'" + input + "' >'" +
+                    out.string() + "' 2>/dev/null";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc)) << cmd;
+  int expected = 0;
+  if (fs::exists(dir / (name + ".status"))) expected = std::stoi(ReadAll(dir / (name + ".status")));
+  EXPECT_EQ(WEXITSTATUS(rc), expected) << cmd;
+  std::string actual = ReadAll(out);
+  EXPECT_EQ(actual, ReadAll(dir / (name + ".out"))) << cmd;
+  // What a failing case wrote stays for a look (and for updating its .out).
+  if (HasFailure()) std::ofstream(fs::temp_directory_path() / ("macrodb_" + name + ".actual"), std::ios::binary) << actual;
+  fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Macros, MacroDbGolden, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
