@@ -208,6 +208,33 @@ TEST_F(DbfNavigationTest, CloneMakesAnEmptyTableWithTheSameFields) {
   EXPECT_EQ(f.NRecords(), 1u);
 }
 
+// Every header byte changed in turn, and the file cut at every length: the
+// object opens or refuses, and walks what it opened without reading astray.
+TEST_F(DbfNavigationTest, AnyDamagedHeaderIsSafeToWalk) {
+  const std::string good = ReadBytes(path_);
+  const std::string damaged = dir_ / "damaged.dbf";
+  auto walk = [&](const std::string& bytes) {
+    WriteBytes(damaged, bytes);
+    DbfFile f;
+    if (f.Open(damaged, false) != kDbfOk) return;
+    int steps = 0;
+    while (f.Next() && ++steps < 1000) {
+      for (int i = 0; i < f.FieldCount(); ++i) f.GetField(i);
+    }
+    while (f.Prev() && ++steps < 2000) {
+    }
+  };
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (int value : {0x00, 0x0D, 0x7F, 0xFF}) {
+      std::string bytes = good;
+      bytes[at] = char(value);
+      walk(bytes);
+    }
+    walk(good.substr(0, at));
+  }
+  EXPECT_EQ(DbfOpenCount(), 0);
+}
+
 TEST(DbfFileTest, DictionaryFieldMapping) {
   struct Case {
     int type, size, point;
