@@ -89,7 +89,8 @@ const ::VelValue* SvcInvoke(VelSymbol* target, ...) {
                                                 : CreateClassObject(st, s, args.values.data(), argc, &result);
   if (!ok) return nullptr;
   ValueMove(&result, scratch);
-  return reinterpret_cast<const ::VelValue*>(scratch);
+  // Read the scratch slot again: the compiler cannot tell that it is not `result`.
+  return reinterpret_cast<const ::VelValue*>(InterpScratchValue(st));
 }
 
 // ---- the host ------------------------------------------------------------------------------
