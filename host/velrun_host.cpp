@@ -683,13 +683,7 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   EnableExtensionLibraries(c.interp);
   InterpSetDictionary(c.interp, options.dictionary);
   macrodb::EnableBtrieveModule(c.interp);
-  // The data files lie in the directories given, else beside the dictionary.
-  std::string data_dirs = options.data_dirs;
-  if (data_dirs.empty() && !options.dictionary.empty()) {
-    std::string own = SplitPath(options.dictionary).dir;
-    data_dirs = own.empty() ? "." : own;
-  }
-  InterpSetDataDirs(c.interp, data_dirs);
+  InterpSetDataDirs(c.interp, options.data_dirs);
   // Modules are searched along -I, then in the macro's own directory.
   std::vector<std::string> macro_path = options.macro_path;
   InterpSetMacroPath(c.interp, macro_path);

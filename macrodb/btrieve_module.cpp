@@ -140,8 +140,14 @@ int Handler(DbkContext* context, int kind, const DbkErrorDetail& detail) {
 }
 
 // The context of a dictionary path ("" the project's); null when it cannot be opened.
+// Without a data directory list the files lie beside the dictionary.
 DbkContext* ContextFor(RunState* rs, const std::string& path) {
-  const std::string& dirs = InterpDataDirs(rs->interp);
+  std::string dirs = InterpDataDirs(rs->interp);
+  if (dirs.empty()) {
+    const std::string& dict = path.empty() ? InterpDictionary(rs->interp) : path;
+    size_t slash = dict.find_last_of('/');
+    dirs = slash == std::string::npos ? "." : dict.substr(0, slash);
+  }
   if (path.empty()) {
     if (!rs->project) {
       const std::string& dict = InterpDictionary(rs->interp);
