@@ -9,6 +9,7 @@
 // instead of reaching freed memory. Files opened through the services belong
 // to their context's logout as well as to bfile_close, and a library can
 // only drop the description references it took itself.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -351,13 +352,10 @@ VelBfile* Adopt(DbkContext* c, std::unique_ptr<Bfile> file) {
   if (!file) return nullptr;
   Bfile* f = file.get();
   try {
-    Contexts()[c].files.push_back(f);
-    try {
-      Files()[f] = c;
-    } catch (const std::bad_alloc&) {
-      Contexts()[c].files.pop_back();
-      throw;
-    }
+    std::vector<Bfile*>& files = Contexts()[c].files;
+    files.reserve(files.size() + 1);
+    Files()[f] = c;
+    files.push_back(f);  // room reserved: does not throw
   } catch (const std::bad_alloc&) {
     dict::dbkReportError(c, dict::kDbkNoMemory, {0, 0, "BtOpenFileEx"});
     return nullptr;
