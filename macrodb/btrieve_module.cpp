@@ -657,8 +657,10 @@ void PrOpen(Call& call) {
   BtVar* v = VarArg(call, 0);
   if (!v || v->record) return ReturnBool(call, false);
   v->file.reset();
+  // The path holds for this opening only: without one the file opens where
+  // the dictionary places it.
   std::string path;
-  if (TextArg(call, 1, &path)) v->path = path;
+  v->path = TextArg(call, 1, &path) ? path : std::string();
   Value* a;
   if (GetParm(call, 2, &a) && a->type == ValueType::Integer) v->open_mode = -1;
   ReturnBool(call, Ensure(call.interp, v, BoolArg(call, 3)));

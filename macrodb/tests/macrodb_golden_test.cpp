@@ -2,19 +2,24 @@
 // the dictionary built from tests/golden/fixture.dict, its files created
 // empty in a data directory of their own. NAME.mac, NAME.out, and
 // optionally NAME.in (standard input) and NAME.status (default 0) as for
-// the host's goldens.
+// the host's goldens. With NAME.lock ("ID MILLISECONDS") another process
+// inserts the CLIENTS record of that ID, locks it and keeps the lock that
+// long while the macro runs.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dict/bfile.h"
 #include "dict/dict_text.h"
 #include "dict/dictionary.h"
 
@@ -60,6 +65,41 @@ void MakeFixture(const fs::path& dir) {
   dk::dbkLogout(c);
 }
 
+// Forks a process that inserts CLIENTS record `id`, locks it and holds the
+// lock `hold_ms` milliseconds; returns once the lock is taken (or the child
+// failed), with the child's pid.
+pid_t StartLockHolder(const fs::path& dir, int32_t id, int hold_ms) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    char ok = 0;
+    dk::DbkErrorBlock block;
+    dk::DbkContext* c = dk::dbkLogin((dir / "test.def").c_str(), &block);
+    if (c) {
+      dk::dbkSetDataDirs(c, (dir / "data").string());
+      std::unique_ptr<dk::Bfile> f = dk::Bfile::Open(c, "CLIENTS", 0, 0);
+      if (f) {
+        f->ClearRecord();
+        std::memcpy(f->record(), &id, 4);
+        std::memcpy(f->record() + 4, "Locked", 7);
+        // Get Equal with a single-record no-wait lock.
+        if (f->Insert() == 0 && f->Operation(5 + 200) == 0) ok = 1;
+      }
+      if (write(ready[1], &ok, 1) == 1 && ok) usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      _exit(ok ? 0 : 1);
+    }
+    if (write(ready[1], &ok, 1) < 0) _exit(2);
+    _exit(1);
+  }
+  close(ready[1]);
+  char ok = 0;
+  if (pid < 0 || read(ready[0], &ok, 1) != 1 || !ok) ADD_FAILURE() << "the lock holder failed";
+  close(ready[0]);
+  return pid;
+}
+
 class MacroDbGolden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(MacroDbGolden, OutputAndStatusMatch) {
@@ -73,7 +113,20 @@ TEST_P(MacroDbGolden, OutputAndStatusMatch) {
   std::string cmd = "cd '" + dir.string() + "' && '" VEL_VELRUN_PATH "' -d '" + (work / "test.def").string() +
                     "' -D '" + (work / "data").string() + "' '" + name + ".mac' <'" + input + "' >'" +
                     out.string() + "' 2>/dev/null";
+  pid_t holder = -1;
+  if (fs::exists(dir / (name + ".lock"))) {
+    std::istringstream spec(ReadAll(dir / (name + ".lock")));
+    int32_t id = 0;
+    int hold_ms = 0;
+    spec >> id >> hold_ms;
+    holder = StartLockHolder(work, id, hold_ms);
+  }
   int rc = std::system(cmd.c_str());
+  if (holder > 0) {
+    int st = 0;
+    waitpid(holder, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "lock holder";
+  }
   ASSERT_TRUE(WIFEXITED(rc)) << cmd;
   int expected = 0;
   if (fs::exists(dir / (name + ".status"))) expected = std::stoi(ReadAll(dir / (name + ".status")));
