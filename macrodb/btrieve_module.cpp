@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "dict/transaction.h"
 #include "lang/ast.h"
 #include "lang/codes.h"
+#include "lang/factory.h"
 #include "lang/interp.h"
 #include "lang/native.h"
 #include "lang/object.h"
@@ -185,13 +187,19 @@ struct BtVar {
   int key = 0;
   bool stream = false;
   uint32_t handle = 0;            // record variables: the StrucInst handle
+  std::string name;               // dictionary name of the file or structure
+  std::string dict_path;          // "" the project's dictionary
+  // Objects of TBFile and TRecHandler: counted references.
+  int refs = 0;
+  BtVar* window = nullptr;        // a record laid over this file's buffer (one reference held)
+  uint32_t window_offset = 0;
 };
 
 std::vector<BtVar*> g_records;  // StrucInst handles: index + 1
 
 BtVar* AsVar(VelObject* o);
 
-const char* DeclName(const BtVar* v) { return v->sym->decl.name.c_str(); }
+const char* DeclName(const BtVar* v) { return v->name.c_str(); }
 
 bool EndsWithDbt(const std::string& name) {
   return name.size() > 4 && (name.compare(name.size() - 4, 4, ".dbt") == 0 || name.compare(name.size() - 4, 4, ".DBT") == 0);
@@ -224,9 +232,9 @@ DbkStruct* LoadDescription(RunState* rs, DbkContext* c, const std::string& name,
 }
 
 DbkContext* ContextOrRaise(Interp* interp, BtVar* v) {
-  DbkContext* c = ContextFor(v->rs, v->sym->decl.second);
+  DbkContext* c = ContextFor(v->rs, v->dict_path);
   if (!c) {
-    const std::string& p = v->sym->decl.second.empty() ? InterpDictionary(interp) : v->sym->decl.second;
+    const std::string& p = v->dict_path.empty() ? InterpDictionary(interp) : v->dict_path;
     RaiseError(interp, kErrDictionaryConnect, p.c_str());
   }
   return c;
@@ -236,14 +244,16 @@ DbkContext* ContextOrRaise(Interp* interp, BtVar* v) {
 // not done yet. With `raise` a failure raises 45, 46 or 47; without it
 // answers false.
 bool Ensure(Interp* interp, BtVar* v, bool raise) {
+  // A record laid over a file's buffer needs the file open.
+  if (v->window && !Ensure(interp, v->window, raise)) return false;
   if (v->record ? v->desc != nullptr : v->file != nullptr) return true;
-  DbkContext* c = ContextFor(v->rs, v->sym->decl.second);
+  DbkContext* c = ContextFor(v->rs, v->dict_path);
   if (!c) {
     if (!raise) return false;
     ContextOrRaise(interp, v);
   }
   std::string name;
-  DbkStruct* d = LoadDescription(v->rs, c, v->sym->decl.name, &name);
+  DbkStruct* d = LoadDescription(v->rs, c, v->name, &name);
   if (!d) {
     if (raise) RaiseError(interp, kErrNoFileStructure, DeclName(v));
     return false;
@@ -267,7 +277,10 @@ bool Ensure(Interp* interp, BtVar* v, bool raise) {
 
 const DbkStruct* Desc(const BtVar* v) { return v->record ? v->desc : v->file ? v->file->description() : nullptr; }
 
-uint8_t* Buffer(BtVar* v) { return v->record ? v->own.data() : v->file ? v->file->record() : nullptr; }
+uint8_t* Buffer(BtVar* v) {
+  if (v->window) return v->window->file ? v->window->file->record() + v->window_offset : nullptr;
+  return v->record ? v->own.data() : v->file ? v->file->record() : nullptr;
+}
 
 // ---- Fields as values ----
 
@@ -407,6 +420,8 @@ const ObjectOps kVarOps = {
 
 BtVar* AsVar(VelObject* o) { return reinterpret_cast<BtVar*>(o); }
 
+extern const ObjectOps kObjOps;  // TBFile and TRecHandler objects
+
 BtVar* NewVar(const lang::VarSymbol* variable, bool record) {
   auto* v = new BtVar;
   v->head.ops = &kVarOps;
@@ -414,6 +429,8 @@ BtVar* NewVar(const lang::VarSymbol* variable, bool record) {
   v->rs = g_current;
   v->record = record;
   const lang::FileDecl& d = v->sym->decl;
+  v->name = d.name;
+  v->dict_path = d.second;
   v->open_mode = d.writable ? 0 : -2;
   v->key = d.has_key ? d.key : 0;
   v->stream = d.blob;
@@ -489,10 +506,14 @@ BtVar* VarArg(Call& call, int n) {
     case ValueType::StrucInst:
       o = RecordObject(a);
       break;
+    case ValueType::Object:
+      o = a->obj;
+      if (o && o->ops != &kObjOps) return nullptr;
+      break;
     default:
       return nullptr;
   }
-  if (!o || o->ops != &kVarOps) return nullptr;
+  if (!o || (o->ops != &kVarOps && o->ops != &kObjOps)) return nullptr;
   BtVar* v = AsVar(o);
   if (!v->rs) v->rs = StateOf(call.interp);
   return v;
@@ -770,29 +791,33 @@ void PrCreate(Call& call) {
   std::string path;
   bool has_path = TextArg(call, 1, &path);
   std::string name;
-  DbkStruct* d = LoadDescription(v->rs, c, v->sym->decl.name, &name);
+  DbkStruct* d = LoadDescription(v->rs, c, v->name, &name);
   int st = d ? dict::dbkCreateFile(c, name, has_path ? path.c_str() : nullptr) : kStatusKeyNotFound;
   if (d) dict::StrucRelease(d);
   if (st != 0 && BoolArg(call, 2)) RaiseError(call, kErrCannotCreateFile, DeclName(v));
   ReturnBool(call, st == 0);
 }
 
-void PrNRecords(Call& call) {
-  FORWARD(nrecords);
-  BtVar* v = VarArg(call, 0);
-  if (!v || v->record || !Ensure(call.interp, v, false)) return ReturnInt(call, -1);
+// The record count from Stat; -1 when the file cannot be opened or asked.
+int32_t RecordCount(Interp* interp, BtVar* v) {
+  if (!v || v->record || !Ensure(interp, v, false)) return -1;
   std::vector<uint8_t> stat(dict::kStatResultSize);
-  if (v->file->handle()->Stat(stat.data()) != 0) return ReturnInt(call, -1);
+  if (v->file->handle()->Stat(stat.data()) != 0) return -1;
   int32_t count;
   std::memcpy(&count, stat.data() + 6, 4);
-  ReturnInt(call, count);
+  return count;
+}
+
+void PrNRecords(Call& call) {
+  FORWARD(nrecords);
+  ReturnInt(call, RecordCount(call.interp, VarArg(call, 0)));
 }
 
 void PrFileName(Call& call) {
   FORWARD(filename);
   BtVar* v = VarArg(call, 0);
   if (!v) return ReturnText(call, "");
-  ReturnText(call, v->file ? v->file->path() : v->sym->decl.name);
+  ReturnText(call, v->file ? v->file->path() : v->name);
 }
 
 void PrGetRecordSize(Call& call) { ReturnInt(call, Desc(DescArg(call))->record_size); }
@@ -897,6 +922,367 @@ void PrAbortTrn(Call& call) {
   StopModule(call.interp);
 }
 
+// ---- TBFile and TRecHandler objects, the field container ----
+
+// The container of fields (TRecord): the fields of a file or record object
+// as members, by name or by index. It keeps its owner alive.
+struct FieldContainer {
+  VelObject head;
+  int refs = 1;
+  BtVar* owner = nullptr;
+};
+
+void ReleaseObject(BtVar* v);
+
+FieldContainer* AsFields(VelObject* o) { return reinterpret_cast<FieldContainer*>(o); }
+int FieldsAddRef(VelObject* self) { return ++AsFields(self)->refs; }
+int FieldsRelease(VelObject* self) {
+  FieldContainer* f = AsFields(self);
+  int n = --f->refs;
+  if (n == 0) {
+    ReleaseObject(f->owner);
+    delete f;
+  }
+  return n;
+}
+int FieldsSetByName(VelObject* self, const char* name, const Value* value, int* index) {
+  return VarSetByName(&AsFields(self)->owner->head, name, value, index);
+}
+int FieldsSetByIndex(VelObject* self, int index, const Value* value) {
+  return VarSetByIndex(&AsFields(self)->owner->head, index, value);
+}
+int FieldsGetByName(VelObject* self, const char* name, Value* result, int* index) {
+  return VarGetByName(&AsFields(self)->owner->head, name, result, index);
+}
+int FieldsGetByIndex(VelObject* self, int index, Value* result) {
+  return VarGetByIndex(&AsFields(self)->owner->head, index, result);
+}
+// `r.item(1)`: the field of that index (or name).
+int FieldsCallByIndex(VelObject* self, int index, Call* call) {
+  Value result;
+  if (FieldsGetByIndex(self, index, &result) != 0) return -1;
+  ReturnValueCopy(*call, &result);
+  ValueFree(&result);
+  return 0;
+}
+const char* FieldsClassName(VelObject*) { return "TRecord"; }
+const void* FieldsIdentity(VelObject* self) { return Desc(AsFields(self)->owner); }
+
+const ObjectOps kFieldsOps = {
+    sizeof(ObjectOps), FieldsAddRef, FieldsRelease, FieldsSetByName, FieldsSetByIndex, FieldsGetByName,
+    FieldsGetByIndex,  nullptr,      FieldsCallByIndex, nullptr,     nullptr,          FieldsClassName,
+    FieldsIdentity,    nullptr,      nullptr,       nullptr,         nullptr,          nullptr,
+};
+
+VelObject* NewFields(BtVar* owner) {
+  auto* f = new FieldContainer;
+  f->head.ops = &kFieldsOps;
+  f->owner = owner;
+  ++owner->refs;
+  return &f->head;
+}
+
+// Member codes of TBFile and TRecHandler (the procedures of the same
+// meaning serve the methods).
+enum Member : int {
+  kMFldNumber, kMFldIndex, kMFldName, kMFldOffset, kMRecSize, kMClear, kMNext, kMPrev, kMGetPos, kMGetDirect,
+  kMInsert, kMUpdate, kMDelete, kMGetEQ, kMGetGE, kMGetLE, kMGetGT, kMGetLT, kMRewind, kMNRecords, kMVarSize,
+  kMPackVarBuff, kMUnPackVarBuff, kMWriteBlob, kMReadBlob, kMFileName, kMItem, kMRec, kMDicName, kMTblName,
+  kMKeyNum, kMemberCount,
+};
+
+const char* const kMemberNames[kMemberCount] = {
+    "fldnumber", "fldindex", "fldname",  "fldoffset", "RecSize",  "Clear",    "next",       "prev",
+    "getpos",    "getdirect", "insert",  "update",    "delete",   "getEQ",    "getGE",      "getLE",
+    "getGT",     "getLT",    "rewind",   "nrecords",  "VarSize",  "PackVarBuff", "UnPackVarBuff", "WriteBlob",
+    "ReadBlob",  "FileName", "item",     "rec",       "DicName",  "TblName",  "KeyNum",
+};
+
+bool IsProperty(int m) {
+  switch (m) {
+    case kMRecSize: case kMNRecords: case kMVarSize: case kMFileName: case kMItem: case kMRec: case kMDicName:
+    case kMTblName: case kMKeyNum:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int MemberOf(const char* name) {
+  for (int i = 0; i < kMemberCount; ++i)
+    if (strcasecmp(name, kMemberNames[i]) == 0) return i;
+  return -1;
+}
+
+void PrGetEQ(Call& call);
+void PrGetGE(Call& call);
+void PrGetLE(Call& call);
+void PrGetGT(Call& call);
+void PrGetLT(Call& call);
+
+// The procedure serving a method (argument 0 of a method call is the object).
+FileProcedure MethodProcedure(int m) {
+  switch (m) {
+    case kMFldNumber: return PrFldNumber;
+    case kMFldIndex: return PrFldIndex;
+    case kMFldName: return PrFldName;
+    case kMFldOffset: return PrFldOffset;
+    case kMClear: return PrClearRecord;
+    case kMNext: return PrNext;
+    case kMPrev: return PrPrev;
+    case kMGetPos: return PrGetPos;
+    case kMGetDirect: return PrGetDirect;
+    case kMInsert: return PrInsert;
+    case kMUpdate: return PrUpdate;
+    case kMDelete: return PrDelete;
+    case kMGetEQ: return PrGetEQ;
+    case kMGetGE: return PrGetGE;
+    case kMGetLE: return PrGetLE;
+    case kMGetGT: return PrGetGT;
+    case kMGetLT: return PrGetLT;
+    case kMRewind: return PrRewind;
+    default: return nullptr;
+  }
+}
+
+Interp* ObjInterp(BtVar* v) { return v->rs ? v->rs->interp : nullptr; }
+
+int GetProperty(BtVar* v, int m, Value* result) {
+  Interp* interp = ObjInterp(v);
+  ValueFree(result);
+  switch (m) {
+    case kMRecSize:
+      Ensure(interp, v, true);
+      *result = MakeInteger(Desc(v)->record_size);
+      return 0;
+    case kMNRecords: *result = MakeInteger(RecordCount(interp, v)); return 0;
+    case kMVarSize: *result = MakeInteger(v->file ? static_cast<int32_t>(v->file->var_length()) : 0); return 0;
+    case kMFileName: *result = MakeString(v->file ? v->file->path() : v->name); return 0;
+    case kMDicName: *result = MakeString(v->dict_path.empty() ? InterpDictionary(interp) : v->dict_path); return 0;
+    case kMTblName: *result = MakeString(v->name); return 0;
+    case kMKeyNum: *result = MakeInteger(v->file ? v->file->key_number() : v->key); return 0;
+    case kMItem:
+    case kMRec:
+      Ensure(interp, v, true);
+      *result = AdoptObjectValue(NewFields(v));
+      return 0;
+    default: return -1;
+  }
+}
+
+int ObjAddRef(VelObject* self) { return ++AsVar(self)->refs; }
+
+void ReleaseObject(BtVar* v) {
+  if (--v->refs > 0) return;
+  BtVar* window = v->window;
+  DestroyVar(v);
+  if (window) ReleaseObject(window);
+}
+
+int ObjRelease(VelObject* self) {
+  BtVar* v = AsVar(self);
+  int n = v->refs - 1;
+  ReleaseObject(v);
+  return n;
+}
+
+int ObjGetByIndex(VelObject* self, int index, Value* result) {
+  if (index < 0 || index >= kMemberCount || !IsProperty(index)) return -1;
+  return GetProperty(AsVar(self), index, result);
+}
+
+int ObjGetByName(VelObject* self, const char* name, Value* result, int* index) {
+  int m = MemberOf(name);
+  if (m < 0) return -1;
+  *index = m;
+  if (!IsProperty(m)) return 1;
+  return GetProperty(AsVar(self), m, result);
+}
+
+int ObjSetByIndex(VelObject* self, int index, const Value* value) {
+  if (index != kMKeyNum) return -1;
+  BtVar* v = AsVar(self);
+  ScopedValue k(*value);
+  if (!ConvertValue(&k.value, ValueType::Integer)) return -1;
+  v->key = k.value.i;
+  if (v->file) v->file->SetKeyNumber(k.value.i);
+  return 0;
+}
+
+int ObjSetByName(VelObject* self, const char* name, const Value* value, int* index) {
+  int m = MemberOf(name);
+  if (m < 0) return -1;
+  *index = m;
+  if (!IsProperty(m)) return 1;
+  return ObjSetByIndex(self, m, value);
+}
+
+int ObjCallByIndex(VelObject* self, int index, Call* call);
+
+int ObjCallByName(VelObject* self, const char* name, int* index, Call* call) {
+  int m = MemberOf(name);
+  if (m < 0) return -1;
+  *index = m;
+  return ObjCallByIndex(self, m, call);
+}
+
+const char* ObjClassName(VelObject* self) { return AsVar(self)->record ? "TRecHandler" : "TBFile"; }
+const void* ObjIdentity(VelObject* self) { return AsVar(self)->record ? &kMemberNames[1] : &kMemberNames[0]; }
+int ObjMemberNumber(VelObject*, const char* name) { return MemberOf(name); }
+int ObjMemberKind(VelObject*, int number, int* index) {
+  if (number < 0 || number >= kMemberCount) return -1;
+  *index = number;
+  return IsProperty(number) ? 1 : 0;
+}
+
+// ---- Creating the objects ----
+
+BtVar* NewObject(Interp* interp, bool record) {
+  auto* v = new BtVar;
+  v->head.ops = &kObjOps;
+  v->rs = StateOf(interp);
+  v->record = record;
+  v->refs = 1;
+  return v;
+}
+
+std::string TextAt(Call& call, int n) {
+  std::string t;
+  TextArg(call, n, &t);
+  return t;
+}
+
+// TBFile(name, mode letters, key number, path, dictionary), the arguments
+// from `first` on.
+void InitFile(Call& call, BtVar* v, int first) {
+  v->name = TextAt(call, first);
+  if (v->name.find('.') == std::string::npos && v->name.size() < 22) v->name += ".dbt";
+  std::string mode = TextAt(call, first + 1);
+  bool create = false, always = false;
+  v->open_mode = 0;
+  for (size_t i = 0; i < mode.size(); ++i) {
+    switch (mode[i]) {
+      case 'W': case 'w': v->open_mode = 0; break;
+      case 'R': case 'r': v->open_mode = -2; break;
+      case 'E': case 'e': v->open_mode = -4; break;
+      case 'A': case 'a': v->open_mode = -1; break;
+      case 'B': case 'b': v->stream = true; break;
+      case 'C': case 'c':
+        create = true;
+        if (i + 1 < mode.size() && mode[i + 1] == '+') always = true, ++i;
+        break;
+      default: break;
+    }
+  }
+  int32_t key = 0;
+  if (IntArg(call, first + 2, &key)) v->key = key;
+  v->path = TextAt(call, first + 3);
+  v->dict_path = TextAt(call, first + 4);
+  DbkContext* c = ContextOrRaise(call.interp, v);
+  std::string name;
+  DbkStruct* d = LoadDescription(v->rs, c, v->name, &name);
+  if (!d) RaiseError(call, kErrNoFileStructure, DeclName(v));
+  dict::StrucRelease(d);
+  // "C" creates a missing file only; "C+" makes it anew in any case.
+  if (create && (always || !Ensure(call.interp, v, false))) {
+    v->rs->quiet = true;
+    int st = dict::dbkCreateFile(c, name, v->path.empty() ? nullptr : v->path.c_str());
+    v->rs->quiet = false;
+    if (st != 0) RaiseError(call, kErrCannotCreateFile, DeclName(v));
+  }
+  Ensure(call.interp, v, true);
+}
+
+// TRecHandler(name, dictionary, file object, index, offset, from-start flag).
+void InitRecord(Call& call, BtVar* v, int first) {
+  v->name = TextAt(call, first);
+  if (v->name.find('.') == std::string::npos && v->name.size() < 22) v->name += ".dbt";
+  v->dict_path = TextAt(call, first + 1);
+  Ensure(call.interp, v, true);
+  BtVar* file = VarArg(call, first + 2);
+  if (!file || file->record) return;
+  Ensure(call.interp, file, true);
+  int32_t index = 0, offset = 0;
+  IntArg(call, first + 3, &index);
+  IntArg(call, first + 4, &offset);
+  bool from_start = BoolArg(call, first + 5);
+  int64_t at = int64_t(index) * v->desc->record_size + offset +
+               (from_start ? 0 : int64_t(file->file->fixed_length()));
+  if (index < 0 || at < 0 || at + v->desc->record_size > int64_t(file->file->record_capacity()))
+    RaiseError(call, kErrOutsideRecord, DeclName(v));
+  v->window = file;
+  v->window_offset = static_cast<uint32_t>(at);
+  ++file->refs;
+}
+
+int ObjCallByIndex(VelObject* self, int index, Call* call) {
+  BtVar* v = AsVar(self);
+  if (index == -3) {
+    // GenObject: the arguments after the class name.
+    if (v->record) InitRecord(*call, v, 1);
+    else InitFile(*call, v, 1);
+    return 0;
+  }
+  if (index < 0 || index >= kMemberCount) return -1;
+  if (IsProperty(index)) {
+    // A property read as a call: `f.item(2)` gives that field.
+    Value result;
+    if (GetProperty(v, index, &result) != 0) return -1;
+    Value* a;
+    if ((index == kMItem || index == kMRec) && ParmCount(*call) > 1 && GetParm(*call, 1, &a)) {
+      VelObject* fields = result.obj;
+      Value field;
+      int r;
+      if (a->type == ValueType::String) {
+        int unused;
+        r = FieldsGetByName(fields, a->s ? a->s : "", &field, &unused);
+      } else {
+        ScopedValue n(*a);
+        r = ConvertValue(&n.value, ValueType::Integer) ? FieldsGetByIndex(fields, n.value.i, &field) : -1;
+      }
+      ValueFree(&result);
+      if (r != 0) return -1;
+      result = field;
+    }
+    ReturnValueCopy(*call, &result);
+    ValueFree(&result);
+    return 0;
+  }
+  FileProcedure p = MethodProcedure(index);
+  if (!p) return -1;
+  p(*call);
+  return 0;
+}
+
+const ObjectOps kObjOps = {
+    sizeof(ObjectOps), ObjAddRef,       ObjRelease,     ObjSetByName, ObjSetByIndex, ObjGetByName,
+    ObjGetByIndex,     ObjCallByName,   ObjCallByIndex, nullptr,      nullptr,       ObjClassName,
+    ObjIdentity,       nullptr,         ObjMemberNumber, ObjMemberKind, nullptr,     nullptr,
+};
+
+void PrTBFile(Call& call) {
+  BtVar* v = NewObject(call.interp, false);
+  Value held = AdoptObjectValue(&v->head);  // freed when the opening raises
+  InitFile(call, v, 0);
+  ReturnValueCopy(call, &held);
+  ValueFree(&held);
+}
+
+void PrTRecHandler(Call& call) {
+  BtVar* v = NewObject(call.interp, true);
+  Value held = AdoptObjectValue(&v->head);
+  InitRecord(call, v, 0);
+  ReturnValueCopy(call, &held);
+  ValueFree(&held);
+}
+
+// GenObject("TBFile", …) and GenObject("TRecHandler", …).
+VelObject* CreateByName(void* interp, const char* name) {
+  if (strcasecmp(name, "TBFile") == 0) return &NewObject(static_cast<Interp*>(interp), false)->head;
+  if (strcasecmp(name, "TRecHandler") == 0) return &NewObject(static_cast<Interp*>(interp), true)->head;
+  return nullptr;
+}
+
 // ---- Registration ----
 
 void Register(Interp* interp) {
@@ -941,9 +1327,15 @@ void Register(Interp* interp) {
       {"ProcessTrn", ValueType::Bool, PrProcessTrn},
       {"AbortTrn", ValueType::Bool, PrAbortTrn},
       {"ViewFile", ValueType::Integer, PrViewFile},
+      {"TBFile", ValueType::Object, PrTBFile},
+      {"TRecHandler", ValueType::Object, PrTRecHandler},
       {"ProcessConTrn", ValueType::Bool, PrProcessConTrn},
   };
   for (const Entry& e : kProcedures) AddBuiltin(interp, e.result, e.name, e.handler);
+  ObjectFactory factory;
+  factory.create = CreateByName;
+  factory.data = interp;
+  AddObjectFactory(interp, factory);
   // The contexts of a run close once its variables (and so their files) are gone.
   InterpWhenModulesGone(interp, [](void* data) { CloseContexts(static_cast<RunState*>(data)); }, rs);
 }
