@@ -310,7 +310,9 @@ TEST(ExecInterface, ExtensionClassesAreInitialisedWithTheirArguments) {
       "sealed();\n"
       "macro failing() var f = TProbe(\"fail\") onError (e) out(e.Code, probes()) end;\n"
       "failing();\n"
-      "p = 0; out(probes());\n",
+      "p = 0; out(probes());\n"
+      // Globals are dropped without releases when the program ends; this class has no factory to clean up.
+      "q = 0;\n",
       &c, [](Interp* in) { InterpAddLibrary(in, RegisterProbeClasses); }));
   EXPECT_EQ(g_log,
             "init -3 of 3: 1 x;init -3 of 1:;2;"
