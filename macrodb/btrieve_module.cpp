@@ -172,6 +172,14 @@ void CloseContexts(RunState* rs) {
   rs->others.clear();
 }
 
+void ForgetRun(RunState* rs) {
+  CloseContexts(rs);
+  auto it = g_states.find(rs->interp);
+  if (it != g_states.end() && it->second == rs) g_states.erase(it);
+  if (g_current == rs) g_current = nullptr;
+  delete rs;
+}
+
 // ---- File and record variables ----
 
 struct BtVar {
@@ -191,9 +199,14 @@ struct BtVar {
   std::string dict_path;          // "" the project's dictionary
   // Objects of TBFile and TRecHandler: counted references.
   int refs = 0;
-  BtVar* window = nullptr;        // a record laid over this file's buffer (one reference held)
+  BtVar* window = nullptr;        // the file whose buffer this record lies over
   uint32_t window_offset = 0;
+  bool window_ref = false;        // a reference to the window's object is held
 };
+
+// Records laid over a file's buffer: they drop the window when the file's
+// variable goes first.
+std::vector<BtVar*> g_windowed;
 
 std::vector<BtVar*> g_records;  // StrucInst handles: index + 1
 
@@ -439,6 +452,18 @@ BtVar* NewVar(const lang::VarSymbol* variable, bool record) {
 
 void DestroyVar(BtVar* v) {
   if (!v) return;
+  for (size_t i = 0; i < g_windowed.size();) {
+    if (g_windowed[i] == v) {
+      g_windowed.erase(g_windowed.begin() + static_cast<long>(i));
+      continue;
+    }
+    if (BtVar* w = g_windowed[i]; w->window == v) {
+      // The record keeps a buffer of its own from now on.
+      w->window = nullptr;
+      if (w->desc) w->own.assign(static_cast<size_t>(std::max(w->desc->record_size, 1)), 0);
+    }
+    ++i;
+  }
   v->file.reset();
   if (v->desc) dict::StrucRelease(v->desc);
   if (v->handle) g_records[v->handle - 1] = nullptr;
@@ -1019,6 +1044,8 @@ void PrGetGE(Call& call);
 void PrGetLE(Call& call);
 void PrGetGT(Call& call);
 void PrGetLT(Call& call);
+void PrPackVarBuff(Call& call);
+void PrUnPackVarBuff(Call& call);
 
 // The procedure serving a method (argument 0 of a method call is the object).
 FileProcedure MethodProcedure(int m) {
@@ -1041,6 +1068,8 @@ FileProcedure MethodProcedure(int m) {
     case kMGetGT: return PrGetGT;
     case kMGetLT: return PrGetLT;
     case kMRewind: return PrRewind;
+    case kMPackVarBuff: return PrPackVarBuff;
+    case kMUnPackVarBuff: return PrUnPackVarBuff;
     default: return nullptr;
   }
 }
@@ -1074,7 +1103,7 @@ int ObjAddRef(VelObject* self) { return ++AsVar(self)->refs; }
 
 void ReleaseObject(BtVar* v) {
   if (--v->refs > 0) return;
-  BtVar* window = v->window;
+  BtVar* window = v->window_ref ? v->window : nullptr;
   DestroyVar(v);
   if (window) ReleaseObject(window);
 }
@@ -1193,6 +1222,78 @@ void InitFile(Call& call, BtVar* v, int first) {
   Ensure(call.interp, v, true);
 }
 
+// Lays record `v` over the buffer of the open file `file` at index × record
+// size + offset, counted from the start of the variable part, or of the
+// record when the flag (argument n + 2) is true; error 50 when it does not fit.
+void PlaceRecord(Call& call, BtVar* v, BtVar* file, int n) {
+  int32_t index = 0, offset = 0;
+  IntArg(call, n, &index);
+  IntArg(call, n + 1, &offset);
+  bool from_start = BoolArg(call, n + 2);
+  int64_t at = int64_t(index) * v->desc->record_size + offset +
+               (from_start ? 0 : int64_t(file->file->fixed_length()));
+  if (index < 0 || at < 0 || at + v->desc->record_size > int64_t(file->file->record_capacity()))
+    RaiseError(call, kErrOutsideRecord, DeclName(v));
+  if (v->window_ref) ReleaseObject(v->window);
+  v->window_ref = false;
+  if (!v->window) g_windowed.push_back(v);
+  v->window = file;
+  v->window_offset = static_cast<uint32_t>(at);
+}
+
+// SetRecordAddr(file, record, index, offset, from-start flag).
+void PrSetRecordAddr(Call& call) {
+  BtVar* file;
+  FileArg(call, &file);
+  BtVar* rec = VarArg(call, 1);
+  if (!rec || !rec->record) return ReturnBool(call, false);
+  Ensure(call.interp, rec, true);
+  PlaceRecord(call, rec, file, 2);
+  if (file->refs > 0 && rec->refs > 0) {
+    ++file->refs;
+    rec->window_ref = true;
+  }
+  ReturnBool(call, true);
+}
+
+// setbuff(file, record): the record becomes the file's record buffer, from
+// the start of the record.
+void PrSetBuff(Call& call) {
+  BtVar* file;
+  FileArg(call, &file);
+  BtVar* rec = VarArg(call, 1);
+  if (!rec || !rec->record) return ReturnBool(call, false);
+  Ensure(call.interp, rec, true);
+  if (rec->desc->record_size > int(file->file->record_capacity())) RaiseError(call, kErrOutsideRecord, DeclName(rec));
+  if (rec->window_ref) ReleaseObject(rec->window);
+  rec->window_ref = false;
+  if (!rec->window) g_windowed.push_back(rec);
+  rec->window = file;
+  rec->window_offset = 0;
+  if (file->refs > 0 && rec->refs > 0) {
+    ++file->refs;
+    rec->window_ref = true;
+  }
+  std::vector<uint8_t>().swap(rec->own);
+  ReturnBool(call, true);
+}
+
+// PackVarBuff / UnPackVarBuff(file, length): the variable part of that
+// length (default the current one) packed or expanded in place.
+void PrPackVar(Call& call, bool pack) {
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  int32_t length;
+  if (IntArg(call, 1, &length)) {
+    if (length < 0) return ReturnInt(call, -1);
+    f->SetVarLength(static_cast<uint32_t>(length));
+  }
+  ReturnInt(call, pack ? f->PackVarPart() : f->UnpackVarPart());
+}
+
+void PrPackVarBuff(Call& call) { PrPackVar(call, true); }
+void PrUnPackVarBuff(Call& call) { PrPackVar(call, false); }
+
 // TRecHandler(name, dictionary, file object, index, offset, from-start flag).
 void InitRecord(Call& call, BtVar* v, int first) {
   v->name = TextAt(call, first);
@@ -1202,17 +1303,11 @@ void InitRecord(Call& call, BtVar* v, int first) {
   BtVar* file = VarArg(call, first + 2);
   if (!file || file->record) return;
   Ensure(call.interp, file, true);
-  int32_t index = 0, offset = 0;
-  IntArg(call, first + 3, &index);
-  IntArg(call, first + 4, &offset);
-  bool from_start = BoolArg(call, first + 5);
-  int64_t at = int64_t(index) * v->desc->record_size + offset +
-               (from_start ? 0 : int64_t(file->file->fixed_length()));
-  if (index < 0 || at < 0 || at + v->desc->record_size > int64_t(file->file->record_capacity()))
-    RaiseError(call, kErrOutsideRecord, DeclName(v));
-  v->window = file;
-  v->window_offset = static_cast<uint32_t>(at);
-  ++file->refs;
+  PlaceRecord(call, v, file, first + 3);
+  if (file->refs > 0) {
+    ++file->refs;
+    v->window_ref = true;
+  }
 }
 
 int ObjCallByIndex(VelObject* self, int index, Call* call) {
@@ -1315,18 +1410,22 @@ void Register(Interp* interp) {
       {"fldindex", ValueType::Integer, PrFldIndex},
       {"fldname", ValueType::String, PrFldName},
       {"fldoffset", ValueType::Integer, PrFldOffset},
+      {"setbuff", ValueType::Bool, PrSetBuff},
       {"keynum", ValueType::Integer, PrKeyNum},
       {"copy", ValueType::Bool, PrCopy},
       {"status", ValueType::Integer, PrStatus},
       {"create", ValueType::Bool, PrCreate},
       {"nrecords", ValueType::Integer, PrNRecords},
       {"filename", ValueType::String, PrFileName},
+      {"SetRecordAddr", ValueType::Bool, PrSetRecordAddr},
       {"GetRecordSize", ValueType::Integer, PrGetRecordSize},
       {"GetVarSize", ValueType::Integer, PrGetVarSize},
       {"ClearRecord", ValueType::Undefined, PrClearRecord},
       {"ProcessTrn", ValueType::Bool, PrProcessTrn},
       {"AbortTrn", ValueType::Bool, PrAbortTrn},
       {"ViewFile", ValueType::Integer, PrViewFile},
+      {"PackVarBuff", ValueType::Integer, PrPackVarBuff},
+      {"UnPackVarBuff", ValueType::Integer, PrUnPackVarBuff},
       {"TBFile", ValueType::Object, PrTBFile},
       {"TRecHandler", ValueType::Object, PrTRecHandler},
       {"ProcessConTrn", ValueType::Bool, PrProcessConTrn},
@@ -1337,7 +1436,9 @@ void Register(Interp* interp) {
   factory.data = interp;
   AddObjectFactory(interp, factory);
   // The contexts of a run close once its variables (and so their files) are gone.
-  InterpWhenModulesGone(interp, [](void* data) { CloseContexts(static_cast<RunState*>(data)); }, rs);
+  // The run's state goes with them: the next run of this interpreter (or a
+  // new interpreter at the same address) starts from a fresh one.
+  InterpWhenModulesGone(interp, [](void* data) { ForgetRun(static_cast<RunState*>(data)); }, rs);
 }
 
 }  // namespace
