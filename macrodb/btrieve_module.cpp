@@ -567,9 +567,9 @@ void ReturnInt(Call& call, int32_t i) {
 }
 
 void ReturnText(Call& call, const std::string& s) {
-  ScopedValue v(MakeString(s));
-  ReturnValueCopy(call, &v.value);
-  ValueFree(&v.value);
+  Value v = MakeString(s);  // ScopedValue would copy it and leave this one behind
+  ReturnValueCopy(call, &v);
+  ValueFree(&v);
 }
 
 [[noreturn]] void RaiseStatus(Call& call, int status) {
@@ -612,6 +612,15 @@ Bfile* FileArg(Call& call, BtVar** out = nullptr) {
   return v->file.get();
 }
 
+// Closes an open variable-part stream (marked complete) before the record
+// changes; a failure raises 55.
+void CloseStream(Call& call, Bfile* f) {
+  if (!f->has_stream() || f->stream_mode() == dict::kStreamClosed) return;
+  f->StreamSetKind(dict::kStreamComplete);
+  int st = f->StreamClose();
+  if (st != 0) RaiseError(call, kErrBtrieve, dict::BtrvStatusText(st));
+}
+
 int Done(BtVar* v, int status) {
   if (status != 0) v->rs->last_status = status;
   return status;
@@ -623,6 +632,7 @@ int Done(BtVar* v, int status) {
 void PrNavigate(Call& call, bool forward) {
   BtVar* v;
   Bfile* f = FileArg(call, &v);
+  CloseStream(call, f);
   int st = Done(v, forward ? f->Next() : f->Previous());
   if (st == 0) return ReturnBool(call, true);
   if (st == kStatusEnd) return ReturnBool(call, false);
@@ -646,6 +656,7 @@ void PrGetDirect(Call& call) {
   Bfile* f = FileArg(call, &v);
   int32_t pos = 0;
   IntArg(call, 1, &pos);
+  CloseStream(call, f);
   int st = Done(v, f->GetDirect(static_cast<uint32_t>(pos)));
   if (st != 0) RaiseStatus(call, st);
   ReturnBool(call, true);
@@ -657,6 +668,7 @@ void PrWrite(Call& call, bool insert) {
   int32_t length = -1;
   IntArg(call, 1, &length);
   bool strict = BoolArg(call, 2);
+  CloseStream(call, f);
   int st = Done(v, insert ? f->Insert(length) : f->Update(length));
   if (st == 0) return ReturnBool(call, true);
   if ((st == kStatusDuplicate || st == kStatusRecordLocked || st == kStatusFileLocked) && !strict)
@@ -681,6 +693,7 @@ void PrDelete(Call& call) {
 void PrSearch(Call& call, int (Bfile::*op)()) {
   BtVar* v;
   Bfile* f = FileArg(call, &v);
+  CloseStream(call, f);
   int st = Done(v, (f->*op)());
   if (st == 0) return ReturnBool(call, true);
   if (st == kStatusKeyNotFound || st == kStatusEnd) return ReturnBool(call, false);
@@ -791,9 +804,9 @@ void PrCopy(Call& call) {
   for (int i = 0; i < dd->field_count; ++i) {
     int j = dict::StrucFieldIndex(sd, dict::StrucFieldName(dd, i));
     if (j < 0) continue;
-    ScopedValue v(ReadField(sd, sb, j));
-    WriteField(dd, db, i, &v.value);
-    ValueFree(&v.value);
+    Value v = ReadField(sd, sb, j);
+    WriteField(dd, db, i, &v);
+    ValueFree(&v);
   }
   ReturnBool(call, true);
 }
@@ -801,9 +814,9 @@ void PrCopy(Call& call) {
 void PrStatus(Call& call) {
   RunState* rs = StateOf(call.interp);
   if (ParmCount(call) > 0 && ParmIsRef(call, 0)) {
-    ScopedValue text(MakeString(rs->last_status ? dict::BtrvStatusText(rs->last_status) : ""));
-    SetParmValue(call, 0, &text.value);
-    ValueFree(&text.value);
+    Value text = MakeString(rs->last_status ? dict::BtrvStatusText(rs->last_status) : "");
+    SetParmValue(call, 0, &text);
+    ValueFree(&text);
   }
   ReturnInt(call, rs->last_status);
 }
@@ -855,6 +868,8 @@ void PrGetVarSize(Call& call) {
 void PrClearRecord(Call& call) {
   FORWARD(clear_record);
   BtVar* v = DescArg(call);
+  // The stream's pending bytes live in the record buffer: they are written first.
+  if (v->file) CloseStream(call, v->file.get());
   if (v->file) v->file->ClearRecord();
   else std::fill(v->own.begin(), v->own.end(), 0);
 }
@@ -1294,6 +1309,104 @@ void PrPackVar(Call& call, bool pack) {
 void PrPackVarBuff(Call& call) { PrPackVar(call, true); }
 void PrUnPackVarBuff(Call& call) { PrPackVar(call, false); }
 
+// ---- Values in the variable-part stream ----
+
+// Opens the stream in `mode` when it is closed; a failure raises 55.
+void OpenStream(Call& call, Bfile* f, int mode) {
+  if (!f->has_stream()) RaiseError(call, kErrBtrieve, dict::BtrvStatusText(dict::kStatusBadParameter));
+  if (f->stream_mode() != dict::kStreamClosed) return;
+  int st = f->StreamOpen(mode);
+  if (st != 0) RaiseError(call, kErrBtrieve, dict::BtrvStatusText(st));
+}
+
+// WriteBlob(file, value): the type byte, then the payload.
+void PrWriteBlob(Call& call) {
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  Value* a;
+  if (!GetParm(call, 1, &a)) return ReturnBool(call, false);
+  OpenStream(call, f, dict::kStreamWrite);
+  std::vector<uint8_t> out{static_cast<uint8_t>(TypeIndex(a->type))};
+  auto raw = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  switch (a->type) {
+    case ValueType::Integer: case ValueType::Date: case ValueType::Time: raw(&a->bits, 4); break;
+    case ValueType::Money: case ValueType::Double: case ValueType::DateTime: raw(&a->bits, 8); break;
+    case ValueType::MoneyL: case ValueType::DoubleL: {
+      uint8_t x[10];
+      WriteExtended(x, ExtendedOf(*a));
+      raw(x, 10);
+      break;
+    }
+    case ValueType::Bool: out.push_back(a->b ? 1 : 0); break;
+    case ValueType::String: {
+      size_t n = a->s ? std::strlen(a->s) : 0;
+      if (n > 0xFFFE) n = 0xFFFE;
+      auto length = static_cast<uint16_t>(n + 1);
+      raw(&length, 2);
+      if (n) raw(a->s, n);
+      out.push_back(0);
+      break;
+    }
+    default: break;
+  }
+  if (f->StreamWrite(out.data(), static_cast<uint32_t>(out.size())) != out.size())
+    RaiseError(call, kErrBtrieve, dict::BtrvStatusText(dict::LastStatus()));
+  ReturnBool(call, true);
+}
+
+// ReadBlob(file, variable): the next value into the variable; false at the
+// end of the stream. Texts over 1024 bytes keep their first 1023.
+void PrReadBlob(Call& call) {
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  OpenStream(call, f, dict::kStreamRead);
+  uint8_t type;
+  if (f->StreamRead(&type, 1) != 1) return ReturnBool(call, false);
+  auto need = [&](void* p, uint32_t n) {
+    if (f->StreamRead(p, n) != n) RaiseError(call, kErrBtrieve, dict::BtrvStatusText(kStatusEnd));
+  };
+  Value value;
+  auto t = static_cast<ValueType>(type);
+  switch (t) {
+    case ValueType::Integer: case ValueType::Date: case ValueType::Time:
+      value.type = t;
+      need(&value.bits, 4);
+      break;
+    case ValueType::Money: case ValueType::Double: case ValueType::DateTime:
+      value.type = t;
+      need(&value.bits, 8);
+      break;
+    case ValueType::MoneyL: case ValueType::DoubleL: {
+      uint8_t x[10];
+      need(x, 10);
+      value = t == ValueType::MoneyL ? MakeMoneyL(ReadExtended(x)) : MakeDoubleL(ReadExtended(x));
+      break;
+    }
+    case ValueType::Bool: {
+      uint8_t b;
+      need(&b, 1);
+      value = MakeBool(b != 0);
+      break;
+    }
+    case ValueType::String: {
+      uint16_t length;
+      need(&length, 2);
+      std::string text(length, '\0');
+      if (length) need(text.data(), length);
+      text.resize(std::min<size_t>(strnlen(text.c_str(), text.size()), 1023));
+      value = MakeString(text);
+      break;
+    }
+    default: break;
+  }
+  SetParmValue(call, 1, &value);
+  ValueFree(&value);
+  ReturnBool(call, true);
+}
+
 // TRecHandler(name, dictionary, file object, index, offset, from-start flag).
 void InitRecord(Call& call, BtVar* v, int first) {
   v->name = TextAt(call, first);
@@ -1426,6 +1539,8 @@ void Register(Interp* interp) {
       {"ViewFile", ValueType::Integer, PrViewFile},
       {"PackVarBuff", ValueType::Integer, PrPackVarBuff},
       {"UnPackVarBuff", ValueType::Integer, PrUnPackVarBuff},
+      {"WriteBlob", ValueType::Bool, PrWriteBlob},
+      {"ReadBlob", ValueType::Bool, PrReadBlob},
       {"TBFile", ValueType::Object, PrTBFile},
       {"TRecHandler", ValueType::Object, PrTRecHandler},
       {"ProcessConTrn", ValueType::Bool, PrProcessConTrn},
