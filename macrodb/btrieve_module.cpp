@@ -1061,6 +1061,8 @@ void PrGetGT(Call& call);
 void PrGetLT(Call& call);
 void PrPackVarBuff(Call& call);
 void PrUnPackVarBuff(Call& call);
+void PrWriteBlob(Call& call);
+void PrReadBlob(Call& call);
 
 // The procedure serving a method (argument 0 of a method call is the object).
 FileProcedure MethodProcedure(int m) {
@@ -1085,6 +1087,8 @@ FileProcedure MethodProcedure(int m) {
     case kMRewind: return PrRewind;
     case kMPackVarBuff: return PrPackVarBuff;
     case kMUnPackVarBuff: return PrUnPackVarBuff;
+    case kMWriteBlob: return PrWriteBlob;
+    case kMReadBlob: return PrReadBlob;
     default: return nullptr;
   }
 }
@@ -1309,6 +1313,44 @@ void PrPackVar(Call& call, bool pack) {
 void PrPackVarBuff(Call& call) { PrPackVar(call, true); }
 void PrUnPackVarBuff(Call& call) { PrPackVar(call, false); }
 
+// clone(file, path, error flag): a new empty file with the open file's own
+// specification at the path (".dbt" added to a name without extension; a
+// bare name lies beside the file), and the variable reopened on it. An
+// existing file at the path is left alone (the clone fails).
+void PrClone(Call& call) {
+  FORWARD(clone);
+  BtVar* v;
+  Bfile* f = FileArg(call, &v);
+  std::string path;
+  bool ok = TextArg(call, 1, &path) && !path.empty();
+  if (ok) {
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.find('.') == std::string::npos) path += ".dbt";
+    if (slash == std::string::npos) {
+      size_t dir = f->path().find_last_of('/');
+      if (dir != std::string::npos) path = f->path().substr(0, dir + 1) + path;
+    }
+    std::vector<uint8_t> stat(dict::kStatResultSize);
+    ok = f->handle()->Stat(stat.data()) == 0 &&
+         dict::BtrvFile::Create(path, stat.data(), static_cast<uint32_t>(stat.size()), -1) == 0;
+  }
+  if (ok) {
+    DbkContext* c = ContextOrRaise(call.interp, v);
+    std::string name;
+    DbkStruct* d = LoadDescription(v->rs, c, v->name, &name);
+    std::unique_ptr<Bfile> reopened = d ? Bfile::Open(c, name, v->open_mode, v->key, path.c_str()) : nullptr;
+    if (d) dict::StrucRelease(d);
+    ok = reopened != nullptr;
+    if (ok) {
+      v->file = std::move(reopened);
+      v->path = path;
+    }
+  }
+  if (!ok && BoolArg(call, 2)) RaiseError(call, kErrCannotCreateFile, DeclName(v));
+  ReturnBool(call, ok);
+}
+
 // ---- Values in the variable-part stream ----
 
 // Opens the stream in `mode` when it is closed; a failure raises 55.
@@ -1526,6 +1568,7 @@ void Register(Interp* interp) {
       {"setbuff", ValueType::Bool, PrSetBuff},
       {"keynum", ValueType::Integer, PrKeyNum},
       {"copy", ValueType::Bool, PrCopy},
+      {"clone", ValueType::Bool, PrClone},
       {"status", ValueType::Integer, PrStatus},
       {"create", ValueType::Bool, PrCreate},
       {"nrecords", ValueType::Integer, PrNRecords},
