@@ -7,6 +7,12 @@
 // and its data directory list. Fields are members of the variable, by
 // name or by index, converted to and from macro values.
 //
+// The objects of the classes TBFile and TRecHandler (made by the procedures
+// of those names and by GenObject) serve the same procedures and offer them
+// as methods; their `item` / `rec` is the container of fields (TRecord). A
+// record may lie over a file's buffer (SetRecordAddr, setbuff, TRecHandler
+// with a file object).
+//
 // Procedures dispatch on the kind of their first argument: other file kinds
 // (DBF, text files) register a handler table with RegisterFileKind.
 #pragma once
