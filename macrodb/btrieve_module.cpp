@@ -1512,18 +1512,18 @@ const ObjectOps kObjOps = {
 
 void PrTBFile(Call& call) {
   BtVar* v = NewObject(call.interp, false);
-  Value held = AdoptObjectValue(&v->head);  // freed when the opening raises
+  ScopedValue held;  // the creation reference: dropped when the opening raises
+  held.value = AdoptObjectValue(&v->head);
   InitFile(call, v, 0);
-  ReturnValueCopy(call, &held);
-  ValueFree(&held);
+  ReturnValueCopy(call, &held.value);
 }
 
 void PrTRecHandler(Call& call) {
   BtVar* v = NewObject(call.interp, true);
-  Value held = AdoptObjectValue(&v->head);
+  ScopedValue held;
+  held.value = AdoptObjectValue(&v->head);
   InitRecord(call, v, 0);
-  ReturnValueCopy(call, &held);
-  ValueFree(&held);
+  ReturnValueCopy(call, &held.value);
 }
 
 // GenObject("TBFile", …) and GenObject("TRecHandler", …).
