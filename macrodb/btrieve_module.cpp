@@ -277,8 +277,13 @@ bool Ensure(Interp* interp, BtVar* v, bool raise) {
     return true;
   }
   // Bfile::Open takes its own reference.
+  // A `blob` declaration (mode letter B) opens the variable part as a stream
+  // whatever the dictionary entry says.
+  bool use_blob = c->use_blob;
+  if (v->stream) c->use_blob = true;
   std::unique_ptr<Bfile> f =
       Bfile::Open(c, name, v->open_mode, v->key, v->path.empty() ? nullptr : v->path.c_str());
+  c->use_blob = use_blob;
   dict::StrucRelease(d);
   if (!f) {
     if (raise) RaiseError(interp, kErrFileNotOpen, DeclName(v));
