@@ -48,8 +48,13 @@ enum FieldType : int {
 
 // What one run of an interpreter has opened: the project's dictionary
 // context and those of other dictionaries named by declarations.
+struct BtVar;
+
 struct RunState {
   Interp* interp = nullptr;
+  // TBFile and TRecHandler objects alive: those the program still held when
+  // its values were dropped (without releases) are destroyed with the run.
+  std::vector<BtVar*> live_objects;
   DbkContext* project = nullptr;
   std::map<std::string, DbkContext*> others;
   int last_status = 0;
@@ -172,7 +177,14 @@ void CloseContexts(RunState* rs) {
   rs->others.clear();
 }
 
+void DestroyVar(BtVar* v);
+void DropContainers(BtVar* v);
+
 void ForgetRun(RunState* rs) {
+  std::vector<BtVar*> left;
+  left.swap(rs->live_objects);
+  for (BtVar* v : left) DropContainers(v);
+  for (BtVar* v : left) DestroyVar(v);
   CloseContexts(rs);
   auto it = g_states.find(rs->interp);
   if (it != g_states.end() && it->second == rs) g_states.erase(it);
@@ -202,6 +214,7 @@ struct BtVar {
   BtVar* window = nullptr;        // the file whose buffer this record lies over
   uint32_t window_offset = 0;
   bool window_ref = false;        // a reference to the window's object is held
+  std::vector<struct FieldContainer*> containers;  // field containers made of this object
 };
 
 // Records laid over a file's buffer: they drop the window when the file's
@@ -985,10 +998,17 @@ int FieldsRelease(VelObject* self) {
   FieldContainer* f = AsFields(self);
   int n = --f->refs;
   if (n == 0) {
+    std::erase(f->owner->containers, f);
     ReleaseObject(f->owner);
     delete f;
   }
   return n;
+}
+
+// At the end of a run: the containers the program still held go with their object.
+void DropContainers(BtVar* v) {
+  for (FieldContainer* f : v->containers) delete f;
+  v->containers.clear();
 }
 int FieldsSetByName(VelObject* self, const char* name, const Value* value, int* index) {
   return VarSetByName(&AsFields(self)->owner->head, name, value, index);
@@ -1024,6 +1044,7 @@ VelObject* NewFields(BtVar* owner) {
   f->head.ops = &kFieldsOps;
   f->owner = owner;
   ++owner->refs;
+  owner->containers.push_back(f);
   return &f->head;
 }
 
@@ -1127,6 +1148,7 @@ int ObjAddRef(VelObject* self) { return ++AsVar(self)->refs; }
 
 void ReleaseObject(BtVar* v) {
   if (--v->refs > 0) return;
+  if (v->rs) std::erase(v->rs->live_objects, v);
   BtVar* window = v->window_ref ? v->window : nullptr;
   DestroyVar(v);
   if (window) ReleaseObject(window);
@@ -1196,6 +1218,7 @@ BtVar* NewObject(Interp* interp, bool record) {
   v->rs = StateOf(interp);
   v->record = record;
   v->refs = 1;
+  v->rs->live_objects.push_back(v);
   return v;
 }
 
