@@ -17,6 +17,7 @@
 #include "base/codepage.h"
 #include "base/path.h"
 #include "host/builtins.h"
+#include "host/builtins_internal.h"
 #include "host/extensions.h"
 #include "host/host_records.h"
 #include "lang/compile_errors.h"
@@ -683,6 +684,7 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   EnableExtensionLibraries(c.interp);
   InterpSetDictionary(c.interp, options.dictionary);
   macrodb::EnableBtrieveModule(c.interp);
+  macrodb::SetTextDelimiterSource(builtins::FieldDelimiters);
   InterpSetDataDirs(c.interp, options.data_dirs);
   // Modules are searched along -I, then in the macro's own directory.
   std::vector<std::string> macro_path = options.macro_path;

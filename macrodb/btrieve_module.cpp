@@ -1631,6 +1631,21 @@ void Register(Interp* interp) {
 
 void RegisterFileKind(ValueType ref_type, const FileKindHandlers& handlers) { g_kinds[ref_type] = handlers; }
 
+bool DictionaryFields(Interp* interp, const std::string& name, std::vector<DictFieldInfo>* out) {
+  RunState* rs = StateOf(interp);
+  DbkContext* c = ContextFor(rs, "");
+  if (!c) return false;
+  DbkStruct* d = LoadDescription(rs, c, name, nullptr);
+  if (!d) return false;
+  out->clear();
+  for (int i = 0; i < d->field_count; ++i) {
+    const dict::DbkField& f = d->fields[i];
+    out->push_back({dict::StrucFieldName(d, i), f.type, f.size, f.point});
+  }
+  dict::StrucRelease(d);
+  return true;
+}
+
 void EnableBtrieveModule(Interp* interp) {
   static bool hooks_installed = false;
   if (!hooks_installed) {
@@ -1648,6 +1663,7 @@ void EnableBtrieveModule(Interp* interp) {
     SetHandleHooks(ValueType::StrucRef, file_ref);
   }
   InterpAddLibrary(interp, Register);
+  EnableFileKinds(interp);
 }
 
 }  // namespace vel::macrodb

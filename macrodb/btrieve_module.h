@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "dict/dictionary.h"
 #include "lang/exec.h"
@@ -53,5 +54,24 @@ struct FileKindHandlers {
   FileProcedure view_file;
 };
 void RegisterFileKind(ValueType ref_type, const FileKindHandlers& handlers);
+
+// Gives `dbf` and `txt` file variables their objects (dBASE tables and text
+// files) and registers their kinds; EnableBtrieveModule calls it.
+void EnableFileKinds(Interp* interp);
+
+// Where text lines' field delimiters come from (the set SetDelim keeps);
+// without a source blank, tab and comma.
+void SetTextDelimiterSource(std::string (*source)(Interp* interp));
+
+// A field of a dictionary description, as other file kinds build from it.
+struct DictFieldInfo {
+  std::string name;
+  int type;   // dictionary type code
+  int size;   // Fsize
+  int point;  // Fpoint
+};
+// The fields of the project dictionary's description `name` (tried as
+// written, without ".dbt" and upper-cased); false when there is none.
+bool DictionaryFields(Interp* interp, const std::string& name, std::vector<DictFieldInfo>* out);
 
 }  // namespace vel::macrodb
