@@ -1,8 +1,9 @@
-// The demo bank's report macros over a demo made afresh for each macro:
-// every mac/NAME.mac that has a tests/golden/NAME.out runs under velrun
-// (velrun -d bank.def -D dbfile NAME.mac) and must write exactly that
-// output and finish with status 0. Each macro gets its own copy of the data,
-// so one that posts documents leaves the others' data alone.
+// The demo bank's report macros over a demo made afresh for each case: every
+// tests/golden/CASE.out names a run of mac/NAME.mac under velrun
+// (velrun -d bank.def -D dbfile NAME.mac [argument]), NAME being CASE up to
+// a '-'; CASE.args, when present, holds the argument string. The run must
+// write exactly CASE.out and finish with status 0. Each case gets its own
+// copy of the data, so one that posts documents leaves the others' alone.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +31,12 @@ std::string ReadAll(const fs::path& path) {
   return s.str();
 }
 
-std::vector<std::string> MacrosWithGolden() {
+std::string MacroOf(const std::string& name) { return name.substr(0, name.find('-')); }
+
+std::vector<std::string> GoldenCases() {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(kMacros))
-    if (e.path().extension() == ".mac" && fs::exists(kGolden / e.path().stem().concat(".out")))
-      names.push_back(e.path().stem().string());
+  for (const auto& e : fs::directory_iterator(kGolden))
+    if (e.path().extension() == ".out") names.push_back(e.path().stem().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -55,10 +57,18 @@ TEST_P(DemoMacro, WritesItsGoldenOutput) {
   std::string def = (work / "bank.def").string(), data = (work / "dbfile").string();
   ASSERT_EQ(Shell(std::string("'" VELBTR_TOOL "' dict build '") + DEMO_SOURCE + "/bank.dic' '" + def + "' >/dev/null"), 0);
   ASSERT_EQ(Shell(std::string("'" DEMOGEN_TOOL "' '") + def + "' '" + data + "' >/dev/null"), 0);
-  fs::copy_file(kMacros / (name + ".mac"), work / "mac" / (name + ".mac"));
+  const std::string macro = MacroOf(name);
+  ASSERT_TRUE(fs::exists(kMacros / (macro + ".mac"))) << macro;
+  fs::copy_file(kMacros / (macro + ".mac"), work / "mac" / (macro + ".mac"));
+  std::string args;
+  if (fs::exists(kGolden / (name + ".args"))) {
+    args = ReadAll(kGolden / (name + ".args"));
+    while (!args.empty() && (args.back() == '\n' || args.back() == '\r')) args.pop_back();
+    args = " '" + args + "'";
+  }
   fs::path out = work / "run.out", err = work / "run.err";
   std::string cmd = "cd '" + (work / "mac").string() + "' && '" VELRUN_TOOL "' -d '" + def + "' -D '" + data + "' '" +
-                    name + ".mac' </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+                    macro + ".mac'" + args + " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
   EXPECT_EQ(Shell(cmd), 0) << cmd << "\n" << ReadAll(err);
   std::string actual = ReadAll(out);
   EXPECT_EQ(actual, ReadAll(kGolden / (name + ".out"))) << cmd;
@@ -67,10 +77,19 @@ TEST_P(DemoMacro, WritesItsGoldenOutput) {
   fs::remove_all(work);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bank, DemoMacro, ::testing::ValuesIn(MacrosWithGolden()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Bank, DemoMacro, ::testing::ValuesIn(GoldenCases()),
+                         [](const auto& info) {
+                           std::string test = info.param;
+                           std::replace(test.begin(), test.end(), '-', '_');
+                           return test;
+                         });
 
-TEST(DemoMacros, EveryReportHasAGolden) { EXPECT_GE(MacrosWithGolden().size(), 1u); }
+// Every report macro of the demo has at least one golden run.
+TEST(DemoMacros, EveryReportHasAGolden) {
+  std::vector<std::string> cases = GoldenCases();
+  for (const char* macro : {"statement", "turnover", "zerobal", "transfer"})
+    EXPECT_TRUE(std::find(cases.begin(), cases.end(), macro) != cases.end()) << macro;
+}
 
 }  // namespace
 }  // namespace vel::demo
