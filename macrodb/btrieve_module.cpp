@@ -806,6 +806,13 @@ void PrKeyNum(Call& call) {
 
 void PrCopy(Call& call) {
   FORWARD(copy);
+  // A record copied from another kind of file: that kind copies.
+  Value* from;
+  if (GetParm(call, 1, &from)) {
+    auto it = g_kinds.find(from->type);
+    if (it == g_kinds.end()) it = g_kinds.find(static_cast<ValueType>(TypeIndex(from->type) - 1));
+    if (it != g_kinds.end() && it->second.copy) return it->second.copy(call);
+  }
   BtVar* dst = DescArg(call);
   BtVar* src = VarArg(call, 1);
   if (!src) return ReturnBool(call, false);
@@ -1630,6 +1637,26 @@ void Register(Interp* interp) {
 }  // namespace
 
 void RegisterFileKind(ValueType ref_type, const FileKindHandlers& handlers) { g_kinds[ref_type] = handlers; }
+
+bool BtrieveReadField(Call& call, int n, const std::string& name, Value* out) {
+  BtVar* v = VarArg(call, n);
+  if (!v) return false;
+  Ensure(call.interp, v, true);
+  const DbkStruct* d = Desc(v);
+  int i = d ? dict::StrucFieldIndex(d, name) : -1;
+  if (i < 0) return false;
+  *out = ReadField(d, Buffer(v), i);
+  return true;
+}
+
+bool BtrieveWriteField(Call& call, int n, const std::string& name, const Value* value) {
+  BtVar* v = VarArg(call, n);
+  if (!v) return false;
+  Ensure(call.interp, v, true);
+  const DbkStruct* d = Desc(v);
+  int i = d ? dict::StrucFieldIndex(d, name) : -1;
+  return i >= 0 && WriteField(d, Buffer(v), i, value);
+}
 
 bool DictionaryFields(Interp* interp, const std::string& name, std::vector<DictFieldInfo>* out) {
   RunState* rs = StateOf(interp);

@@ -74,4 +74,9 @@ struct DictFieldInfo {
 // written, without ".dbt" and upper-cased); false when there is none.
 bool DictionaryFields(Interp* interp, const std::string& name, std::vector<DictFieldInfo>* out);
 
+// Field `name` of the Btrieve file or record of argument n, read as a macro
+// value or written from one; false when the argument is none or has no such field.
+bool BtrieveReadField(Call& call, int n, const std::string& name, Value* out);
+bool BtrieveWriteField(Call& call, int n, const std::string& name, const Value* value);
+
 }  // namespace vel::macrodb

@@ -417,6 +417,58 @@ void KClone(Call& call) {
   ReturnBool(call, ok);
 }
 
+KindVar* KindAt(Call& call, int n) {
+  Value* a;
+  if (!GetParm(call, n, &a)) return nullptr;
+  auto* o = static_cast<VelObject*>(a->ptr);
+  bool ours = a->type == ValueType::DbfFileRef || a->type == ValueType::DbfFileInst;
+  return ours && o && o->ops == &kKindOps ? AsKind(o) : nullptr;
+}
+
+// copy(to, from): field by field by name between a dBASE table and a
+// Btrieve file or record (or another table), with conversion.
+void KCopy(Call& call) {
+  KindVar* to = KindAt(call, 0);
+  KindVar* from = KindAt(call, 1);
+  if ((to && !Ensure(to)) || (from && !Ensure(from)) || (!to && !from)) return ReturnBool(call, false);
+  if (to && from) {
+    to->dbf.ClearRecord();
+    for (int i = 0; i < to->dbf.FieldCount(); ++i) {
+      int j = from->dbf.FieldIndex(to->dbf.FieldName(i));
+      Value v;
+      if (j >= 0 && ReadDbfField(from, j, &v)) {
+        WriteDbfField(to, i, &v);
+        ValueFree(&v);
+      }
+    }
+    return ReturnBool(call, true);
+  }
+  if (to) {
+    to->dbf.ClearRecord();
+    for (int i = 0; i < to->dbf.FieldCount(); ++i) {
+      Value v;
+      if (!BtrieveReadField(call, 1, to->dbf.FieldName(i), &v)) continue;
+      WriteDbfField(to, i, &v);
+      ValueFree(&v);
+    }
+    return ReturnBool(call, true);
+  }
+  bool any = false;
+  for (int i = 0; i < from->dbf.FieldCount(); ++i) {
+    Value v;
+    if (!ReadDbfField(from, i, &v)) continue;
+    // A number into a money field: the amount, not hundredths.
+    Value target;
+    if (v.type == ValueType::Double && BtrieveReadField(call, 0, from->dbf.FieldName(i), &target)) {
+      if (target.type == ValueType::Money || target.type == ValueType::MoneyL) v = MakeMoney(v.d * 100);
+      ValueFree(&target);
+    }
+    any = BtrieveWriteField(call, 0, from->dbf.FieldName(i), &v) || any;
+    ValueFree(&v);
+  }
+  ReturnBool(call, any);
+}
+
 // create(file, path [, raise]): a dBASE table made from the dictionary
 // description of the declared name at the path (the declared name when
 // none); error 49 on failure when asked.
@@ -482,6 +534,7 @@ void EnableFileKinds(Interp* interp) {
     h.filename = KFileName;
     h.clone = KClone;
     h.create = KCreate;
+    h.copy = KCopy;
     h.clear_record = KClearRecord;
     RegisterFileKind(ValueType::DbfFileRef, h);
     RegisterFileKind(ValueType::TxtFileRef, h);
