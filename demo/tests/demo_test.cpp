@@ -288,7 +288,7 @@ class Records {
       std::memcpy(&d, p, 8);
       v = d;
     }
-    return std::llroundl(v * 100);
+    return std::llroundl(v);  // whole kopecks
   }
   uint32_t Date(const std::string& row, const char* field) const {
     const dict::DbkField& f = Field(field);

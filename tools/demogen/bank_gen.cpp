@@ -54,7 +54,9 @@ bool WorkingDay(const Date& d) { return Weekday(d) < 5 && !Holiday(d); }
 
 Date AddDays(const Date& d, int64_t days) { return FromDayNumber(DayNumber(d) + days); }
 
+// A day from `from` to `to`; `from` itself when the range is empty.
 Date RandomDate(Rng& rng, const Date& from, const Date& to) {
+  if (DayNumber(to) < DayNumber(from)) return from;
   return FromDayNumber(rng.Range(DayNumber(from), DayNumber(to)));
 }
 

@@ -55,7 +55,8 @@ class RecordImage {
   // LDMON/LDMONR/LDOUBLE as the 10-byte extended real.
   void PutReal(int field, double value);
   // An amount in kopecks (hundredths) as a real of rubles.
-  void PutMoney(int field, int64_t kopecks) { PutReal(field, double(kopecks) / 100.0); }
+  // Money fields hold a whole number of the smallest unit (kopecks, cents).
+  void PutMoney(int field, int64_t kopecks) { PutReal(field, double(kopecks)); }
   // STRING, SNR, NUMSTR: CP866 text, zero-terminated and zero-filled;
   // LayoutError when it does not leave room for the terminator.
   void PutText(int field, std::string_view cp866);

@@ -160,9 +160,9 @@ TEST(RecordImage, FieldsAtTheirOffsetsInTheirLayouts) {
   EXPECT_EQ(std::memcmp(r.data(), expected, sizeof expected), 0);
   double money;
   std::memcpy(&money, r.data() + 20, 8);
-  EXPECT_EQ(money, 123.45);
-  const uint8_t one[10] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F};  // 1.0
-  EXPECT_EQ(std::memcmp(r.data() + 28, one, 10), 0);
+  EXPECT_EQ(money, 12345.0);  // money fields hold whole kopecks
+  const uint8_t hundred[10] = {0, 0, 0, 0, 0, 0, 0, 0xC8, 0x05, 0x40};  // 100.0
+  EXPECT_EQ(std::memcmp(r.data() + 28, hundred, 10), 0);
 }
 
 TEST(RecordImage, RefusesWhatDoesNotFit) {
