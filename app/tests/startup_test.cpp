@@ -210,7 +210,7 @@ TEST(Startup, ADictionaryThatDoesNotOpenIsReportedAndForgotten) {
   EXPECT_NE(run.screen.find("(12)"), std::string::npos) << run.screen;
 }
 
-// A dictionary file made from its specification alone: 87-byte records, three keys.
+// A dictionary file made byte by byte from its creation block: 87-byte records, three keys.
 void MakeDictionaryFile(const std::string& path) {
   uint8_t block[16 + 6 * 16] = {};
   auto put16 = [](uint8_t* p, int v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); };
