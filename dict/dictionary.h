@@ -27,7 +27,7 @@
 //   18     9     OWN       owner name (8 characters); empty = none
 //   27     2     TypeOWN   owner flags: bit 0 read-only without the name, bit 1 encryption
 //   29     33    Contents  comment
-//   62     16    FS...     file specification block of Create, as it stands:
+//   62     16    FS...     the file part of the Create block, as it stands:
 //                          reclen(2) pagesize(2) nindex(2) nrecords(4)
 //                          fileflag(2) reserved(2) prealloc(2)
 //   78     2     MaxVarLen longest variable part (signed); 0 = the context default
@@ -52,7 +52,7 @@
 //   11     4     CodeField Code of the covered field record; 0 = none
 //   15     2     offset    offset of the segment in the field
 //   17     22    Contents  comment
-//   39     16    KS...     key specification block of Create, as it stands:
+//   39     16    KS...     one key segment of the Create block, as it stands:
 //                          keypos(2) keylen(2) keyflag(2) nkeys(4) keytype(1)
 //                          nullval(1) reserved(2) keynum(1) ACS(1)
 //   55     32    -         carried with the record
@@ -157,7 +157,7 @@ struct KeyRecord {
   DictRecord Write() const;
 };
 
-// Offsets of the specification blocks inside the records.
+// Where the records keep their 16-byte pieces of the Create block.
 inline constexpr size_t kFileSpecOffset = 62;
 inline constexpr size_t kKeySpecOffset = 39;
 inline constexpr size_t kSpecSize = 16;
