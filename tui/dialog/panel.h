@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tui/fields/field_value.h"
@@ -164,6 +165,9 @@ struct PanelField {
   std::string textB;  // extended resources
   uint16_t extra = 0;
   WidgetSlot widget;  // kinds 4, 6, 8 while drawn
+  // Kind 15: column ranges (start, width; relative to the field) drawn in
+  // element 7 over the row text; the scrolling list sets them.
+  std::vector<std::pair<int16_t, int16_t>> marks;
 
   int Kind() const { return kind & kKindMask; }
   bool InRoute() const { return !(kind & kKindOutOfRoute); }
@@ -213,8 +217,8 @@ struct Panel : Window {
   // Values of loaded panels and choice texts live here; fields point into it.
   std::vector<std::unique_ptr<char[]>> pool;
   std::vector<PanelChoice> choices;
-  int pressed = -1;  // the button drawn pressed, -1 none
-  bool running = false;
+  bool shown = false;    // drawn by PanelOpen and not closed since
+  bool running = false;  // inside PanelRun
 
   PanelField* Current() { return current >= 0 && current < static_cast<int>(fields.size()) ? &fields[current] : nullptr; }
 };
@@ -331,7 +335,8 @@ inline int PanelRoute(Panel& panel) { return PanelRoute(panel.fields); }
 // Moves the cursor to `index` after asking the handler with 525 (523 or
 // 256 refuse); out-of-route targets are passed by following the link of
 // `direction` (-2 prev, -1 up, 1 down, 2 next, 0 none). Returns 1 when the
-// cursor moved. Redraws the old and the new field.
+// cursor moved. An open panel's old field is redrawn unfocused; the loop
+// draws the new one when it runs it.
 int PanelFocus(Panel& panel, int index, int direction);
 
 // The field under the mouse (KbdLastEvent) or under (x, y); -1 for none.
