@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/codepage.h"
+#include "base/text_form.h"
 #include "base/path.h"
 #include "dict/btrv_call.h"
 #include "dict/dictionary_internal.h"
@@ -34,29 +35,10 @@ constexpr size_t kKeyCommentMax = 21;
 
 // ---- Writing ------------------------------------------------------------------------------
 
-bool BareSafe(const std::string& text) {
-  if (text.empty() || text == "-") return false;
-  for (unsigned char c : text)
-    if (c <= 0x20 || c == 0x7F || c == 0xFF || c == '"' || c == '#' || c == '=' || c == '\\') return false;
-  return true;
-}
+// "-" alone stands for an empty value, so it is never a bare word.
+bool BareSafe(const std::string& text) { return text != "-" && textform::BareSafe(text); }
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      AppendUtf8(out, Cp866ToUnicode(c));
-    }
-  }
-  return out + '"';
-}
+using textform::Quote;
 
 // A name as a bare word when it can be one, else quoted.
 std::string Word(const std::string& text) { return BareSafe(text) ? Cp866ToUtf8(text) : Quote(text); }
@@ -192,147 +174,17 @@ void WriteFile(const FileRecord& f, const std::vector<FieldRecord>& fields, cons
 
 // ---- Reading ---------------------------------------------------------------------------
 
-struct Token {
-  std::string key;    // before '=', when the token has one
-  std::string value;  // CP866
-  bool has_key = false;
-  bool quoted = false;
-};
+using textform::Token;
 
 struct Errors {
   std::vector<DictTextError>* list;
   void Add(int line, std::string message) { list->push_back({line, std::move(message)}); }
 };
 
-// Appends the CP866 byte of one UTF-8 character at `text[*i]`; false with a message when there is none.
-bool TakeChar(std::string_view text, size_t* i, std::string* out, std::string* error) {
-  char32_t cp;
-  int n = DecodeUtf8(text.substr(*i), &cp);
-  if (n <= 0) {
-    *error = "invalid UTF-8";
-    return false;
-  }
-  int byte = UnicodeToCp866(cp);
-  if (byte < 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "character U+%04X is not in code page 866", unsigned(cp));
-    *error = buf;
-    return false;
-  }
-  out->push_back(char(byte));
-  *i += size_t(n);
-  return true;
-}
+using textform::HexDigit;
+using textform::Tokenize;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool ReadQuoted(std::string_view line, size_t* i, std::string* out, std::string* error) {
-  ++*i;
-  for (;;) {
-    if (*i >= line.size()) {
-      *error = "unterminated string";
-      return false;
-    }
-    char c = line[*i];
-    if (c == '"') {
-      ++*i;
-      return true;
-    }
-    if (c == '\\') {
-      char e = *i + 1 < line.size() ? line[*i + 1] : '\0';
-      if (e == '"' || e == '\\') {
-        out->push_back(e);
-        *i += 2;
-      } else if (e == 'x' && *i + 3 < line.size() && HexDigit(line[*i + 2]) >= 0 && HexDigit(line[*i + 3]) >= 0) {
-        out->push_back(char(HexDigit(line[*i + 2]) * 16 + HexDigit(line[*i + 3])));
-        *i += 4;
-      } else {
-        *error = "bad escape in string (\\\", \\\\ or \\xHH)";
-        return false;
-      }
-      continue;
-    }
-    if (!TakeChar(line, i, out, error)) return false;
-  }
-}
-
-bool ReadBare(std::string_view line, size_t* i, bool stop_at_equals, std::string* out, std::string* error) {
-  while (*i < line.size()) {
-    char c = line[*i];
-    if (IsSpace(c) || c == '#' || c == '"' || (stop_at_equals && c == '=')) break;
-    if (!TakeChar(line, i, out, error)) return false;
-  }
-  return true;
-}
-
-bool Tokenize(std::string_view line, std::vector<Token>* tokens, std::string* error) {
-  size_t i = 0;
-  for (;;) {
-    while (i < line.size() && IsSpace(line[i])) ++i;
-    if (i >= line.size() || line[i] == '#') return true;
-    Token t;
-    if (line[i] == '"') {
-      t.quoted = true;
-      if (!ReadQuoted(line, &i, &t.value, error)) return false;
-    } else {
-      std::string word;
-      if (!ReadBare(line, &i, true, &word, error)) return false;
-      if (i < line.size() && line[i] == '=') {
-        ++i;
-        t.has_key = true;
-        t.key = word;
-        if (i < line.size() && line[i] == '"') {
-          t.quoted = true;
-          if (!ReadQuoted(line, &i, &t.value, error)) return false;
-        } else if (!ReadBare(line, &i, false, &t.value, error)) {
-          return false;
-        }
-      } else {
-        t.value = word;
-      }
-    }
-    if (i < line.size() && !IsSpace(line[i]) && line[i] != '#') {
-      *error = "unexpected '" + std::string(1, line[i]) + "' after " + (t.has_key ? t.key + "=" : "'" + t.value + "'");
-      return false;
-    }
-    tokens->push_back(std::move(t));
-  }
-}
-
-// A number: decimal with an optional sign, or 0x hex.
-bool ParseNumber(const std::string& text, long min, long max, long* out) {
-  if (text.empty()) return false;
-  size_t i = 0;
-  bool negative = false;
-  if (text[0] == '-' || text[0] == '+') {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  int base = 10;
-  if (text.size() > i + 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= text.size()) return false;
-  long long value = 0;
-  for (; i < text.size(); ++i) {
-    int d = HexDigit(text[i]);
-    if (d < 0 || d >= base) return false;
-    value = value * base + d;
-    if (value > (1LL << 40)) return false;
-  }
-  if (negative) value = -value;
-  if (value < min || value > max) return false;
-  *out = long(value);
-  return true;
-}
+using textform::ParseNumber;
 
 // Flag letters of `row` (any case, "-" for none) or a number.
 bool ParseFlags(const FlagRow& row, const std::string& text, uint16_t* out) {
@@ -423,7 +275,7 @@ class Parser {
     std::string error;
     if (!Tokenize(line, &t, &error)) return err_.Add(n, error);
     if (t.empty()) return;
-    if (t[0].has_key || t[0].quoted) return err_.Add(n, "a statement starts with a keyword");
+    if (t[0].hasKey || t[0].quoted) return err_.Add(n, "a statement starts with a keyword");
     const std::string& word = t[0].value;
     if (!header_) {
       if (word != "dictionary") return err_.Add(n, "the text must start with 'dictionary 1 encoding=utf-8'");
@@ -441,10 +293,10 @@ class Parser {
   void Header(int n, const std::vector<Token>& t) {
     bool version = false, encoding = false;
     for (size_t i = 1; i < t.size(); ++i) {
-      if (!t[i].has_key && !t[i].quoted && !version && !t[i].value.empty() && std::isdigit(uint8_t(t[i].value[0]))) {
+      if (!t[i].hasKey && !t[i].quoted && !version && !t[i].value.empty() && std::isdigit(uint8_t(t[i].value[0]))) {
         version = true;
         if (t[i].value != "1") err_.Add(n, "only version 1 of the text form is read");
-      } else if (t[i].has_key && t[i].key == "encoding") {
+      } else if (t[i].hasKey && t[i].key == "encoding") {
         std::string e = t[i].value;
         for (char& c : e) c = char(std::tolower(uint8_t(c)));
         if (e != "utf-8" && e != "utf8") err_.Add(n, "only encoding=utf-8 is read");
@@ -458,7 +310,7 @@ class Parser {
   }
 
   bool Text(int n, const Token& t, size_t max, const char* what, std::string* out) {
-    if (t.has_key) {
+    if (t.hasKey) {
       err_.Add(n, std::string("expected ") + what + ", got " + t.key + "=");
       return false;
     }
@@ -486,7 +338,7 @@ class Parser {
 
   // One number statement of a file: `word N`.
   bool Number(int n, const std::vector<Token>& t, long min, long max, long* out) {
-    if (t.size() != 2 || t[1].has_key || t[1].quoted || !ParseNumber(t[1].value, min, max, out)) {
+    if (t.size() != 2 || t[1].hasKey || t[1].quoted || !ParseNumber(t[1].value, min, max, out)) {
       err_.Add(n, "expected: " + t[0].value + " N (" + std::to_string(min) + ".." + std::to_string(max) + ")");
       return false;
     }
@@ -502,12 +354,12 @@ class Parser {
     } else if (word == "owner") {
       if (t.size() < 2 || t.size() > 3) return err_.Add(n, "expected: owner NAME [flags=RE]");
       Text(n, t[1], kOwnerMax, "owner name", &f.owner);
-      if (t.size() == 3 && (!t[2].has_key || t[2].key != "flags" || !ParseFlags(kOwnerFlagRow, t[2].value, &f.owner_flags)))
+      if (t.size() == 3 && (!t[2].hasKey || t[2].key != "flags" || !ParseFlags(kOwnerFlagRow, t[2].value, &f.owner_flags)))
         err_.Add(n, "owner flags are flags=RE or a number");
     } else if (word == "page") {
       if (Number(n, t, 0, 0xFFFF, &v)) f.page_size = uint16_t(v);
     } else if (word == "flags") {
-      if (t.size() != 2 || t[1].has_key || !ParseFlags(kFileFlagRow, t[1].value, &f.file_flags))
+      if (t.size() != 2 || t[1].hasKey || !ParseFlags(kFileFlagRow, t[1].value, &f.file_flags))
         err_.Add(n, "file flags are letters of VTPCK123 or a number");
     } else if (word == "prealloc") {
       if (Number(n, t, 0, 0xFFFF, &v)) f.prealloc = uint16_t(v);
@@ -527,7 +379,7 @@ class Parser {
     } else if (word == "reserved") {
       if (Number(n, t, 0, 0xFFFF, &v)) f.reserved = uint16_t(v);
     } else if (word == "extra") {
-      if (t.size() != 2 || t[1].has_key || !ParseHex(t[1].value, &f.extra))
+      if (t.size() != 2 || t[1].hasKey || !ParseHex(t[1].value, &f.extra))
         err_.Add(n, "expected: extra HEX (up to 6 bytes)");
     } else {
       err_.Add(n, "unknown statement '" + Cp866ToUtf8(word) + "'");
@@ -539,7 +391,7 @@ class Parser {
     TextField tf;
     tf.line = n;
     FieldRecord& f = tf.rec;
-    if (t.size() < 3 || t[1].has_key || t[2].has_key) return err_.Add(n, "expected: field NAME TYPE [SIZE] ...");
+    if (t.size() < 3 || t[1].hasKey || t[2].hasKey) return err_.Add(n, "expected: field NAME TYPE [SIZE] ...");
     if (Text(n, t[1], kFieldNameMax, "field name", &f.name) && f.name.empty()) err_.Add(n, "empty field name");
     long v;
     int type = FieldTypeByName(t[2].value);
@@ -549,7 +401,7 @@ class Parser {
     const FieldTypeInfo* info = FieldTypeOf(type);
     size_t i = 3;
     bool size_given = false;
-    if (i < t.size() && !t[i].has_key && !t[i].quoted) {
+    if (i < t.size() && !t[i].hasKey && !t[i].quoted) {
       if (!ParseNumber(t[i].value, 0, INT16_MAX, &v)) err_.Add(n, "bad field size '" + t[i].value + "'");
       else f.size = int16_t(v);
       size_given = true;
@@ -563,7 +415,7 @@ class Parser {
     bool comment = false;
     for (; i < t.size(); ++i) {
       const Token& a = t[i];
-      if (!a.has_key) {
+      if (!a.hasKey) {
         if (a.quoted && !comment && i + 1 == t.size()) {
           Text(n, a, kFieldCommentMax, "field comment", &f.comment);
           comment = true;
@@ -616,14 +468,14 @@ class Parser {
     s.line = n;
     s.starts_key = starts;
     KeyRecord& k = s.rec;
-    if (t.size() < 2 || t[1].has_key) return err_.Add(n, std::string("expected: ") + t[0].value + " FIELD ...");
+    if (t.size() < 2 || t[1].hasKey) return err_.Add(n, std::string("expected: ") + t[0].value + " FIELD ...");
     if (!t[1].quoted && t[1].value == "-") s.none = true;
     else s.field = t[1].value;
     long v;
     bool comment = false;
     for (size_t i = 2; i < t.size(); ++i) {
       const Token& a = t[i];
-      if (!a.has_key) {
+      if (!a.hasKey) {
         if (a.quoted && !comment && i + 1 == t.size()) {
           Text(n, a, kKeyCommentMax, "segment comment", &k.comment);
           comment = true;
