@@ -23,6 +23,8 @@
 #include "engine/locks.h"
 #include "engine/multi_commit.h"
 #include "engine/owner.h"
+#include "engine/pg_storage.h"
+#include "engine/remote.h"
 #include "engine/storage.h"
 
 namespace vel::engine {
@@ -51,8 +53,11 @@ struct SharedFile {
   int handles = 0;
   bool exclusive = false;
   bool in_transaction = false;  // joined the session's transaction
-  FileLocks locks;
+  std::unique_ptr<FileLocks> locks = std::make_unique<FileLocks>();
   std::unordered_map<int64_t, RecordLock> record_locks;
+  // A file on the server: the connection it was opened on (ServerEpoch).
+  bool server = false;
+  uint64_t epoch = 0;
 };
 
 // Where a handle stands in an order: on (or, after a delete, between
@@ -197,16 +202,16 @@ int Touch(Handle& h) {
   if (!e.txn || f.in_transaction) return kStatusOk;
   Storage& s = h.store();
   if (e.txn_concurrent) {
-    if (int st = f.locks.Share(e.txn_wait)) return st;
+    if (int st = f.locks->Share(e.txn_wait)) return st;
     f.in_transaction = true;
     return s.BeginTransaction();
   }
-  if (int st = f.locks.LockFile(e.txn_wait)) return st;
+  if (int st = f.locks->LockFile(e.txn_wait)) return st;
   int st = s.BeginTransaction();
   if (st == kStatusOk && s.writable()) st = s.BeginWrite();  // nobody writes a read-only one
   if (st) {
     s.AbortTransaction();
-    f.locks.UnlockFile();
+    f.locks->UnlockFile();
     return st;
   }
   f.in_transaction = true;
@@ -233,16 +238,16 @@ LockRequest LockOf(unsigned bias) {
 
 void DropRecordLock(SharedFile& f, int64_t addr) {
   f.record_locks.erase(addr);
-  f.locks.UnlockRecord(addr);
-  f.locks.Unshare();
+  f.locks->UnlockRecord(addr);
+  f.locks->Unshare();
 }
 
 // Takes the lock of one record in the other processes' sight: the file
 // shared, the record's byte exclusive.
 int TakeRecordLock(SharedFile& f, int64_t addr, bool wait) {
-  if (int st = f.locks.Share(wait)) return st;
-  if (int st = f.locks.LockRecord(addr, wait)) {
-    f.locks.Unshare();
+  if (int st = f.locks->Share(wait)) return st;
+  if (int st = f.locks->LockRecord(addr, wait)) {
+    f.locks->Unshare();
     return st;
   }
   return kStatusOk;
@@ -304,7 +309,7 @@ int GuardRecord(Handle& h, int64_t addr, bool* temporary) {
   if (it != f.record_locks.end())
     return it->second.handle == h.number || it->second.handle == 0 ? kStatusOk : kStatusRecordLocked;
   if (!e.txn) {
-    if (int st = f.locks.LockRecord(addr, false)) return st;
+    if (int st = f.locks->LockRecord(addr, false)) return st;
     *temporary = true;
     return kStatusOk;
   }
@@ -390,8 +395,9 @@ int OpenFile(void* pos, Call& c) {
   if (mode > 0 || mode < kOpenExclusive) return kStatusBadOperation;
   std::string path = PathFromKey(c);
   if (path.empty()) return kStatusBadFileName;
-  std::string resolved = ResolvePath(path);
-  std::string canonical = Canonical(resolved);
+  bool server = IsServerPath(path);
+  std::string resolved = server ? ServerName(path) : ResolvePath(path);
+  std::string canonical = server ? "$" + resolved : Canonical(resolved);
   Engine& e = TheEngine();
   SharedFile* f;
   bool fresh = false;
@@ -401,21 +407,27 @@ int OpenFile(void* pos, Call& c) {
     if (f->exclusive) return kStatusFileLocked;
     if (mode == kOpenExclusive && f->handles > 0) return kStatusIncompatibleMode;
     if (mode == kOpenExclusive) {
-      if (int st = f->locks.Attach(true)) return st;
+      if (int st = f->locks->Attach(true)) return st;
     }
   } else {
     std::unique_ptr<Storage> store;
-    if (int st = OpenStorage(resolved, &store)) return st;
+    if (int st = server ? OpenServerStorage(resolved, &store) : OpenStorage(resolved, &store)) return st;
     auto sf = std::make_unique<SharedFile>();
     sf->canonical = canonical;
-    sf->locks.Open(resolved);
-    if (int st = sf->locks.Attach(mode == kOpenExclusive)) return st;
+    if (server) {
+      sf->server = true;
+      sf->epoch = ServerEpoch();
+      sf->locks = MakeServerLocks(*store);
+    }
+    sf->locks->Open(resolved);
+    if (int st = sf->locks->Attach(mode == kOpenExclusive)) return st;
     // A transaction over several files that a crash cut off between two
-    // commits is reported until someone has looked at it.
-    if (InterruptedCommit(canonical).torn) return kStatusUnrecoverable;
+    // commits is reported until someone has looked at it (the server's
+    // files commit in one server transaction: never torn).
+    if (!server && InterruptedCommit(canonical).torn) return kStatusUnrecoverable;
     sf->store = std::move(store);
     SharedFile* self = sf.get();
-    sf->store->SetGiveUpWaiting([self] { return self->locks.LockedWholeElsewhere(); });
+    sf->store->SetGiveUpWaiting([self] { return self->locks->LockedWholeElsewhere(); });
     f = sf.get();
     e.files[canonical] = std::move(sf);
     fresh = true;
@@ -463,7 +475,7 @@ void CloseHandle(Handle* h, void* pos) {
   f->handles--;
   if (f->handles == 0 && f->exclusive) {
     f->exclusive = false;
-    f->locks.Attach(false);  // back to a shared presence while the file stays (transaction)
+    f->locks->Attach(false);  // back to a shared presence while the file stays (transaction)
   }
   e.handles[h->number - 1].reset();
   if (pos) std::memset(pos, 0, 12);
@@ -475,6 +487,16 @@ int CreateFile(Call& c) {
   if (path.empty()) return kStatusBadFileName;
   FileDef def;
   if (int st = ParseCreationBlock(c.data, *c.length, &def)) return st;
+  if (IsServerPath(path)) {
+    std::string name = ServerName(path);
+    if (c.key_number == -1) {
+      bool exists = false;
+      if (int st = ServerFileExists(path, &exists)) return st;
+      if (exists) return kStatusFileExists;
+    }
+    if (TheEngine().files.count("$" + name) || ServerFileInUse(name)) return kStatusFileLocked;
+    return CreateServerStorage(name, def, c.key_number == -1);
+  }
   std::string resolved = ResolvePath(path);
   if (c.key_number == -1 && ::access(resolved.c_str(), F_OK) == 0) return kStatusFileExists;
   if (TheEngine().files.count(Canonical(resolved)) || FileInUse(resolved)) return kStatusFileLocked;
@@ -862,7 +884,7 @@ class CurrentRecordWrite {
  public:
   explicit CurrentRecordWrite(Handle& h) : h_(h) {}
   ~CurrentRecordWrite() {
-    if (temporary_) h_.file->locks.UnlockRecord(addr_);
+    if (temporary_) h_.file->locks->UnlockRecord(addr_);
   }
   int Begin(std::string* old, std::string* old_dseq) {
     addr_ = h_.addr;
@@ -1019,8 +1041,8 @@ void LeaveTransaction(SharedFile* f) {
     if (owner && owner <= e.handles.size() && e.handles[owner - 1]) ForgetHandleLock(*e.handles[owner - 1], addr);
     DropRecordLock(*f, addr);
   }
-  if (f->locks.file_locked()) f->locks.UnlockFile();
-  else f->locks.Unshare();
+  if (f->locks->file_locked()) f->locks->UnlockFile();
+  else f->locks->Unshare();
   f->in_transaction = false;
 }
 
@@ -1033,7 +1055,8 @@ int FinishTransaction(bool commit) {
   for (auto& [name, f] : e.files) {
     if (!f->in_transaction) continue;
     files.push_back(f.get());
-    if (f->store->transaction_wrote()) written.push_back(f.get());
+    // The server's files commit together in one server transaction.
+    if (f->store->transaction_wrote() && !f->server) written.push_back(f.get());
   }
   MultiCommit journals;
   if (commit && written.size() > 1) {
@@ -1128,6 +1151,12 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
   }
   Handle* h = HandleOf(pos);
   if (!h) return kStatusNotOpen;
+  if (h->file->server && h->file->epoch != ServerEpoch()) {
+    // The connection the file was opened on is gone, and with it the
+    // handle's locks and transaction on the server: the handle is closed.
+    CloseHandle(h, pos);
+    return kStatusNotOpen;
+  }
   if (code == kOpClose) {
     CloseHandle(h, pos);
     return kStatusOk;
@@ -1177,17 +1206,21 @@ int16_t BtrCall(uint16_t operation, void* position_block, void* data, uint32_t* 
 std::string CheckFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(TheEngine().mu);
   std::unique_ptr<Storage> store;
-  std::string resolved = ResolvePath(path);
+  bool server = IsServerPath(path);
+  std::string resolved = server ? ServerName(path) : ResolvePath(path);
   std::string why;
-  if (int st = OpenStorage(resolved, &store, &why))
+  if (int st = server ? OpenServerStorage(resolved, &store, &why) : OpenStorage(resolved, &store, &why))
     return "cannot open: status " + std::to_string(st) + (why.empty() ? "" : ": " + why) + "\n";
   std::string problems = store->Check();
+  if (server) return problems;
   InterruptedCommitInfo commit = InterruptedCommit(Canonical(resolved));
   if (commit.torn) problems += commit.Describe() + "\n";
   return problems;
 }
 
-std::string CanonicalDataPath(const std::string& path) { return Canonical(ResolvePath(path)); }
+std::string CanonicalDataPath(const std::string& path) {
+  return IsServerPath(path) ? "$" + ServerName(path) : Canonical(ResolvePath(path));
+}
 
 size_t OpenFileCount() {
   std::lock_guard<std::mutex> lock(TheEngine().mu);

@@ -15,7 +15,9 @@
 // exactly one descriptor on each lock file (closing another would drop its
 // locks), and locks between handles of one process are the caller's to
 // arbitrate. Without a usable lock file (read-only folder) every call
-// succeeds and only the caller's own arbitration remains.
+// succeeds and only the caller's own arbitration remains. Files on a server
+// take the same locks from the server instead (pg_storage.cpp overrides
+// every call).
 #pragma once
 
 #include <cstdint>
@@ -28,35 +30,37 @@ class FileLocks {
   FileLocks() = default;
   FileLocks(const FileLocks&) = delete;
   FileLocks& operator=(const FileLocks&) = delete;
-  ~FileLocks();  // closes the lock file: every lock this process holds on it goes
+  virtual ~FileLocks();  // closes the lock file: every lock this process holds on it goes
 
   // Opens (creating when needed) the lock file of a data file.
-  void Open(const std::string& data_path);
+  virtual void Open(const std::string& data_path);
 
   // Presence: 0; 85 when another process has the file open exclusively;
   // 88 when an exclusive open is asked while another process has it open.
-  int Attach(bool exclusive);
+  virtual int Attach(bool exclusive);
 
   // The file lock byte, shared (counted: the lock is taken on the first
   // share and dropped with the last) or exclusive. 0, 85 busy, 78 deadlock.
-  int Share(bool wait);
-  void Unshare();
-  int LockFile(bool wait);
-  void UnlockFile();
+  virtual int Share(bool wait);
+  virtual void Unshare();
+  virtual int LockFile(bool wait);
+  virtual void UnlockFile();
   bool file_locked() const { return file_locked_; }
   // True when another process holds the file byte exclusively.
-  bool LockedWholeElsewhere() const;
+  virtual bool LockedWholeElsewhere() const;
 
   // One record: 0, 84 locked by another process, 78 deadlock.
-  int LockRecord(int64_t addr, bool wait);
-  void UnlockRecord(int64_t addr);
+  virtual int LockRecord(int64_t addr, bool wait);
+  virtual void UnlockRecord(int64_t addr);
+
+ protected:
+  int shares_ = 0;
+  bool file_locked_ = false;
 
  private:
   int Set(int type, uint64_t start, bool wait);
 
   int fd_ = -1;
-  int shares_ = 0;
-  bool file_locked_ = false;
 };
 
 // True when some process has the data file open (its presence byte is held).

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include "engine/inspect.h"
+#include "engine/tests/peer.h"
+#include "engine/tests/pg_server.h"
 #include "engine/tests/test_util.h"
 
 namespace vel::engine::test {
@@ -24,9 +26,15 @@ std::string Name(const std::string& name) {
   return n;
 }
 
-class Ops : public ::testing::Test {
+// Every test runs against both storages: the embedded one and the server.
+class Ops : public ::testing::TestWithParam<Backend> {
  protected:
+  bool local() const { return GetParam() == Backend::kLocal; }
   void SetUp() override {
+    if (!local()) {
+      VEL_REQUIRE_SERVER();
+      dir.UseServer();
+    }
     path = dir.File("t.dbt");
     block = Block(16, 0, {{{1, 4, kKeyExtended, kTypeInteger}}, {{5, 8, kKeyDuplicates | kKeyModifiable}}});
     ASSERT_EQ(CreateFile(path, block), 0);
@@ -53,7 +61,7 @@ class Ops : public ::testing::Test {
   File f;
 };
 
-TEST_F(Ops, StatReturnsTheCreationBlockWithTheRecordCount) {
+TEST_P(Ops, StatReturnsTheCreationBlockWithTheRecordCount) {
   Insert({{1, "A"}, {2, "B"}});
   ASSERT_EQ(f.Call(kOpStat, 0), 0);
   std::string expected = block;
@@ -70,15 +78,17 @@ TEST_F(Ops, StatReturnsTheCreationBlockWithTheRecordCount) {
   EXPECT_EQ(g.Record(), b2);
 }
 
-TEST_F(Ops, CreateAndOpenStatuses) {
+TEST_P(Ops, CreateAndOpenStatuses) {
   Insert({{1, "A"}});
   EXPECT_EQ(CreateFile(path, block, -1), kStatusFileExists);
   File g;
   EXPECT_EQ(g.Open(dir.File("missing.dbt")), kStatusFileNotFound);
-  std::ofstream(dir.File("text.dbt")) << "not a data file, just text";
-  EXPECT_EQ(g.Open(dir.File("text.dbt")), kStatusNotRecordManagerFile);
-  std::ofstream(dir.File("empty.dbt")).flush();
-  EXPECT_EQ(g.Open(dir.File("empty.dbt")), kStatusNotRecordManagerFile);
+  if (local()) {
+    std::ofstream(dir.File("text.dbt")) << "not a data file, just text";
+    EXPECT_EQ(g.Open(dir.File("text.dbt")), kStatusNotRecordManagerFile);
+    std::ofstream(dir.File("empty.dbt")).flush();
+    EXPECT_EQ(g.Open(dir.File("empty.dbt")), kStatusNotRecordManagerFile);
+  }
   EXPECT_EQ(g.Open(path, 5), kStatusBadOperation);
   EXPECT_EQ(g.Call(kOpGetFirst, 0), kStatusNotOpen);
   // Names resolve without regard to case.
@@ -86,7 +96,9 @@ TEST_F(Ops, CreateAndOpenStatuses) {
   EXPECT_EQ(g.Get(kOpGetFirst, 0), 0);
   EXPECT_EQ(IdOf(g.Record()), 1);
   g.Close();
-  EXPECT_EQ(CreateFile(dir.File("nodir/x.dbt"), block), kStatusCreateIoError);
+  if (local()) {
+    EXPECT_EQ(CreateFile(dir.File("nodir/x.dbt"), block), kStatusCreateIoError);
+  }
   EXPECT_EQ(CreateFile(dir.File("bad.dbt"), Block(16, 0, {{{1, 4, kKeyExtended, 13}}})), kStatusBadKeyType);
   // Create replaces a file that is not open.
   f.Close();
@@ -95,7 +107,7 @@ TEST_F(Ops, CreateAndOpenStatuses) {
   EXPECT_EQ(f.Get(kOpGetFirst, 0), kStatusEndOfFile);
 }
 
-TEST_F(Ops, ExclusiveAndSharedOpens) {
+TEST_P(Ops, ExclusiveAndSharedOpens) {
   File g, h;
   EXPECT_EQ(g.Open(path, kOpenExclusive), kStatusIncompatibleMode);  // f has it open
   f.Close();
@@ -105,7 +117,7 @@ TEST_F(Ops, ExclusiveAndSharedOpens) {
   EXPECT_EQ(h.Open(path), 0);
 }
 
-TEST_F(Ops, KeyedReadsAnswerAsSpecified) {
+TEST_P(Ops, KeyedReadsAnswerAsSpecified) {
   Insert({{10, "A"}, {20, "B"}, {30, "C"}});
   struct Case {
     uint16_t op;
@@ -140,7 +152,7 @@ TEST_F(Ops, KeyedReadsAnswerAsSpecified) {
 
 // Duplicates come back in insertion order, in both directions, whatever
 // operation positioned the walk.
-TEST_F(Ops, DuplicatesKeepInsertionOrder) {
+TEST_P(Ops, DuplicatesKeepInsertionOrder) {
   Insert({{1, "B"}, {2, "A"}, {3, "B"}, {4, "C"}, {5, "B"}, {6, "A"}});
   EXPECT_EQ(Walk(f, kOpGetFirst, kOpGetNext, 1), (std::vector<int>{2, 6, 1, 3, 5, 4}));
   EXPECT_EQ(Walk(f, kOpGetLast, kOpGetPrevious, 1), (std::vector<int>{4, 5, 3, 1, 6, 2}));
@@ -168,7 +180,7 @@ TEST_F(Ops, DuplicatesKeepInsertionOrder) {
 // The pitfalls of other emulations, through whole operations: little-endian
 // segments that sort wrongly as raw bytes, a descending segment inside an
 // ascending key, unsigned binary compared from the wrong end, case folding.
-TEST_F(Ops, SegmentedMixedAndCaseInsensitiveKeysWalkInOrder) {
+TEST_P(Ops, SegmentedMixedAndCaseInsensitiveKeysWalkInOrder) {
   File m;
   std::string b = Block(14,
                         0,
@@ -208,7 +220,7 @@ TEST_F(Ops, SegmentedMixedAndCaseInsensitiveKeysWalkInOrder) {
   EXPECT_EQ(m.Record().substr(8, 5), "ALPHA");
 }
 
-TEST_F(Ops, CurrencyAfterInsert) {
+TEST_P(Ops, CurrencyAfterInsert) {
   Insert({{10, "A"}, {30, "C"}});
   ASSERT_EQ(f.Insert(Rec(20, "B")), 0);
   EXPECT_EQ(IdOf(f.Key(4)), 20);
@@ -225,7 +237,7 @@ TEST_F(Ops, CurrencyAfterInsert) {
   EXPECT_EQ(Walk(f, kOpGetFirst, kOpGetNext, 0), (std::vector<int>{10, 12, 15, 20, 30}));
 }
 
-TEST_F(Ops, CurrencyAfterUpdateThatMovesTheKey) {
+TEST_P(Ops, CurrencyAfterUpdateThatMovesTheKey) {
   Insert({{1, "A"}, {2, "B"}, {3, "B"}, {4, "B"}, {5, "C"}});
   ASSERT_EQ(f.Get(kOpGetEqual, 1, Name("B")), 0);  // id 2, first B
   ASSERT_EQ(f.Update(Rec(2, "D"), 1), 0);
@@ -247,7 +259,7 @@ TEST_F(Ops, CurrencyAfterUpdateThatMovesTheKey) {
   EXPECT_EQ(Walk(f, kOpGetFirst, kOpGetNext, 1), (std::vector<int>{1, 3, 4, 2, 5}));
 }
 
-TEST_F(Ops, CurrencyAfterDeleteAndGetDirect) {
+TEST_P(Ops, CurrencyAfterDeleteAndGetDirect) {
   Insert({{10, "A"}, {20, "B"}, {30, "C"}, {40, "D"}});
   ASSERT_EQ(f.Get(kOpGetEqual, 0, Le(20, 4)), 0);
   uint32_t at20 = f.Position();
@@ -279,7 +291,7 @@ TEST_F(Ops, CurrencyAfterDeleteAndGetDirect) {
   EXPECT_EQ(f.Get(kOpGetNext, 0), kStatusKeyNumberChanged);
 }
 
-TEST_F(Ops, StepOperationsFollowPhysicalOrder) {
+TEST_P(Ops, StepOperationsFollowPhysicalOrder) {
   Insert({{30, "C"}, {10, "A"}, {20, "B"}});
   File fresh;
   ASSERT_EQ(fresh.Open(path), 0);
@@ -306,7 +318,7 @@ TEST_F(Ops, StepOperationsFollowPhysicalOrder) {
   EXPECT_EQ(f.Update(Rec(30, "Z"), 1), 0);
 }
 
-TEST_F(Ops, ErrorStatuses) {
+TEST_P(Ops, ErrorStatuses) {
   Insert({{1, "A"}, {2, "B"}});
   EXPECT_EQ(f.Get(kOpGetFirst, 2), kStatusBadKeyNumber);
   EXPECT_EQ(f.Get(kOpGetFirst, -1), kStatusBadKeyNumber);
@@ -339,7 +351,7 @@ TEST_F(Ops, ErrorStatuses) {
   EXPECT_EQ(ro.Delete(), kStatusAccessDenied);
 }
 
-TEST_F(Ops, Transactions) {
+TEST_P(Ops, Transactions) {
   uint32_t none = 0;
   EXPECT_EQ(BtrCall(kOpEndTransaction, nullptr, nullptr, &none, nullptr, 0, 0), kStatusNoTransaction);
   EXPECT_EQ(BtrCall(kOpAbortTransaction, nullptr, nullptr, &none, nullptr, 0, 0), kStatusNoTransaction);
@@ -363,7 +375,7 @@ TEST_F(Ops, Transactions) {
   EXPECT_EQ(StepWalk(g), (std::vector<int>{7}));
 }
 
-TEST_F(Ops, AutoincrementAssignsOnZero) {
+TEST_P(Ops, AutoincrementAssignsOnZero) {
   File a;
   ASSERT_EQ(CreateFile(dir.File("a.dbt"), Block(8, 0, {{{1, 4, kKeyExtended, kTypeAutoinc}}})), 0);
   ASSERT_EQ(a.Open(dir.File("a.dbt")), 0);
@@ -377,7 +389,7 @@ TEST_F(Ops, AutoincrementAssignsOnZero) {
   EXPECT_EQ(Walk(a, kOpGetFirst, kOpGetNext, 0), (std::vector<int>{1, 2, 5, 10, 11}));
 }
 
-TEST_F(Ops, NullKeysStayOutOfTheirIndex) {
+TEST_P(Ops, NullKeysStayOutOfTheirIndex) {
   File n;
   ASSERT_EQ(CreateFile(dir.File("n.dbt"),
                        Block(8, 0,
@@ -403,7 +415,7 @@ TEST_F(Ops, NullKeysStayOutOfTheirIndex) {
   EXPECT_EQ(CheckFile(dir.File("n.dbt")), "");
 }
 
-TEST_F(Ops, OwnerNames) {
+TEST_P(Ops, OwnerNames) {
   Insert({{1, "A"}});
   std::string name = "secret";
   std::string key = name + '\0';
@@ -440,7 +452,7 @@ TEST_F(Ops, OwnerNames) {
   }
 }
 
-TEST_F(Ops, VariableLengthRecords) {
+TEST_P(Ops, VariableLengthRecords) {
   File v;
   ASSERT_EQ(CreateFile(dir.File("v.dbt"), Block(6, kFileVariable, {{{1, 4, kKeyExtended, kTypeInteger}}})), 0);
   ASSERT_EQ(v.Open(dir.File("v.dbt")), 0);
@@ -460,7 +472,7 @@ TEST_F(Ops, VariableLengthRecords) {
 
 // Two handles on one file: changes through one are seen by a walk of the
 // other, even in the middle of the walk.
-TEST_F(Ops, HandlesOnOneFileSeeEachOther) {
+TEST_P(Ops, HandlesOnOneFileSeeEachOther) {
   for (int id = 10; id <= 200; id += 10) ASSERT_EQ(f.Insert(Rec(id, "N")), 0);
   File g;
   ASSERT_EQ(g.Open(path), 0);
@@ -484,32 +496,43 @@ TEST_F(Ops, HandlesOnOneFileSeeEachOther) {
 
 // A commit through another connection (as another process would make it)
 // in the middle of a walk is seen by the walk's next step.
-TEST_F(Ops, WalksSeeCommitsOfOtherConnections) {
+TEST_P(Ops, WalksSeeCommitsOfOtherConnections) {
   File k;
   std::string kpath = dir.File("k.dbt");
   ASSERT_EQ(CreateFile(kpath, Block(8, 0, {{{1, 4, kKeyExtended, kTypeInteger}}})), 0);
+  // Record 35 comes from another client: straight into the SQLite file (its
+  // row and its key 0 entry, big-endian with the sign bit flipped), or
+  // through another process's connection to the server.
+  Peer peer({[&] {
+    File o;
+    int st = o.Open(kpath);
+    return st ? st : o.Insert(Le(35, 4) + "data");
+  }});
   ASSERT_EQ(k.Open(kpath), 0);
   for (int id = 10; id <= 100; id += 10) ASSERT_EQ(k.Insert(Le(id, 4) + "data"), 0);
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(kpath.c_str(), &other), SQLITE_OK);
+  if (local()) ASSERT_EQ(sqlite3_open(kpath.c_str(), &other), SQLITE_OK);
   std::vector<int> ids;
   for (int16_t st = k.Get(kOpGetFirst, 0); st == 0; st = k.Get(kOpGetNext, 0)) {
     ids.push_back(IdOf(k.Record()));
-    if (ids.back() == 30) {
-      // Record 35: its row and its key 0 entry (big-endian, sign bit flipped).
+    if (ids.back() != 30) continue;
+    if (local()) {
       ASSERT_EQ(sqlite3_exec(other,
                              "BEGIN; INSERT INTO rec(addr, data) VALUES(1000, x'2300000064617461');"
                              "INSERT INTO k0(key, seq, addr) VALUES(x'80000023', 0, 1000); COMMIT;",
                              nullptr, nullptr, nullptr),
                 SQLITE_OK);
+    } else {
+      ASSERT_EQ(peer.Run(0), 0);
+      ::usleep(50000);  // the server's notice of the commit is on its way
     }
   }
-  sqlite3_close(other);
+  if (other) sqlite3_close(other);
   EXPECT_EQ(ids, (std::vector<int>{10, 20, 30, 35, 40, 50, 60, 70, 80, 90, 100}));
   EXPECT_EQ(CheckFile(kpath), "");
 }
 
-TEST_F(Ops, ResetClosesEverything) {
+TEST_P(Ops, ResetClosesEverything) {
   Insert({{1, "A"}});
   uint32_t none = 0;
   ASSERT_EQ(BtrCall(kOpReset, nullptr, nullptr, &none, nullptr, 0, 0), 0);
@@ -518,6 +541,8 @@ TEST_F(Ops, ResetClosesEverything) {
   ASSERT_EQ(f.Open(path), 0);
   EXPECT_EQ(f.Get(kOpGetFirst, 0), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storages, Ops, ::testing::Values(Backend::kLocal, Backend::kServer), BackendName);
 
 }  // namespace
 }  // namespace vel::engine::test

@@ -67,9 +67,20 @@ inline std::string Le(int64_t v, int n) {
   return s;
 }
 
-// A fresh folder per test, removed afterwards.
+// Where a test's files live: the embedded storage, or the server (remote.h).
+enum class Backend { kLocal, kServer };
+inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kLocal ? "Local" : "Server";
+}
+
+// A fresh folder per test, removed afterwards; after UseServer, a fresh
+// folder of '$' names on the server instead.
 class TempDir {
  public:
+  void UseServer() {
+    static int count = 0;
+    server_ = "$T" + std::to_string(::getpid()) + "_" + std::to_string(++count) + "/";
+  }
   TempDir() {
     // Memory-backed when the machine has it: the tests sync often.
     std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
@@ -77,11 +88,11 @@ class TempDir {
     path_ = mkdtemp(tmpl.data());
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string File(const std::string& name) const { return server_.empty() ? path_ + "/" + name : server_ + name; }
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  std::string path_, server_;
 };
 
 inline int16_t CreateFile(const std::string& path, const std::string& block, int8_t mode = 0) {

@@ -1,0 +1,48 @@
+// Files on the server (remote.h): their storage and locks, for the
+// operation layer. Only pg_storage.cpp knows libpq and SQL.
+//
+// Server schema (one database holds every file):
+//   vel_file(id, name)                  a file and its number
+//   vel_meta(fid, name, value)          'format', 'spec', 'owner', commit marks
+//   vel_rec(fid, addr, data, dseq)      as rec of storage.h
+//   vel_idx(fid, k, key, seq, addr)     as k<i> of storage.h, key i = k;
+//                                       bytea compares byte by byte, as the
+//                                       order-preserving encoding needs
+//
+// Locks are the server's advisory locks, held by the connection (so a
+// client that dies loses them with its connection):
+//   (-fid, 0)   presence: shared by every client with the file open,
+//               exclusive for an exclusive open
+//   (-fid, 1)   the file: exclusive for an exclusive transaction, shared
+//               while a client holds record locks or runs a concurrent one
+//   (-fid, 2)   the writer: one write (or writing transaction) at a time on
+//               a file, taken for the server transaction (released by its
+//               end), as the embedded storage's single writer
+//   (fid, addr) one record
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/keys.h"
+#include "engine/locks.h"
+#include "engine/storage.h"
+
+namespace vel::engine {
+
+// The name the server knows a '$' path by: without the '$', '\' as '/',
+// upper case (names compare without regard to case).
+std::string ServerName(const std::string& path);
+
+// As OpenStorage / CreateStorage, for a file on the server (by ServerName).
+int OpenServerStorage(const std::string& name, std::unique_ptr<Storage>* out, std::string* why = nullptr);
+int CreateServerStorage(const std::string& name, const FileDef& def, bool fail_if_exists);
+// The locks of an open server file.
+std::unique_ptr<FileLocks> MakeServerLocks(const Storage& storage);
+// True when some client has the server file open.
+bool ServerFileInUse(const std::string& name);
+// Changes with every new connection: handles from an older one are gone.
+uint64_t ServerEpoch();
+
+}  // namespace vel::engine
