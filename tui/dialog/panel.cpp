@@ -43,8 +43,6 @@ std::string MultiLineText(const PanelField& f) {
   return text;
 }
 
-bool IsMultiLine(int kind) { return kind == kKindMemo || kind == kKindNote || kind == kKindMemoView; }
-
 void DrawButton(const Panel& panel, const PanelField& f, int x, int y, bool focused, bool pressed) {
   uint8_t face = FieldAttr(panel, f, focused ? kElemButtonFocus : kElemButton);
   uint8_t back = StyleAttr(PanelColour(panel), kElemWindow);

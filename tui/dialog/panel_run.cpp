@@ -234,6 +234,17 @@ int PanelRun(Panel& panel) {
     panel.running = false;
   };
 
+  // A note chosen before the run cannot keep the cursor: the first field in
+  // route takes it, or none.
+  if (panel.Current() && !panel.Current()->InRoute()) {
+    panel.current = -1;
+    for (int i = 0; i < static_cast<int>(panel.fields.size()); ++i) {
+      const PanelField& f = panel.fields[i];
+      const PanelField* best = panel.Current();
+      if (f.InRoute() && (!best || f.y < best->y || (f.y == best->y && f.x < best->x))) panel.current = i;
+    }
+  }
+
   panel.running = true;
   if (PanelCall(panel, kEvStart) == -kEvStop) {
     finish();
