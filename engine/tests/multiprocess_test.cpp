@@ -18,6 +18,7 @@
 #include "engine/multi_commit.h"
 #include "engine/storage.h"
 #include "engine/tests/peer.h"
+#include "engine/tests/pg_server.h"
 #include "engine/tests/test_util.h"
 
 namespace vel::engine::test {
@@ -32,10 +33,15 @@ std::string Rec(int id, const std::string& payload = "") {
 }
 std::string IdKey(int id) { return Le(id, 4); }
 
-// A file of kLen-byte records, key 0 a unique integer id.
+// A file of kLen-byte records, key 0 a unique integer id; on the server
+// when server_ is set.
 class MultiProcess : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (server_) {
+      VEL_REQUIRE_SERVER();
+      dir.UseServer();
+    }
     path = dir.File("shared.dbt");
     ASSERT_EQ(CreateFile(path, Block(kLen, 0, {{{1, 4, kKeyExtended, kTypeInteger}}})), 0);
   }
@@ -47,9 +53,19 @@ class MultiProcess : public ::testing::Test {
   static int LockRead(File& f, int id, uint16_t bias) { return f.Get(kOpGetEqual + bias, 0, IdKey(id)); }
   TempDir dir;
   std::string path;
+  bool server_ = false;
 };
 
-TEST_F(MultiProcess, RecordLocksOfAnotherProcessAnswer84) {
+// The tests of several clients, against both storages.
+class Clients : public MultiProcess, public ::testing::WithParamInterface<Backend> {
+ protected:
+  void SetUp() override {
+    server_ = GetParam() == Backend::kServer;
+    MultiProcess::SetUp();
+  }
+};
+
+TEST_P(Clients, RecordLocksOfAnotherProcessAnswer84) {
   Fill(5);
   File theirs, f;
   Peer peer({
@@ -127,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, WaitLock,
                          ::testing::Values(Release{"Unlock", 1}, Release{"Close", 2}, Release{"Killed", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MultiProcess, CrossedWaitLocksAnswerDeadlock) {
+TEST_P(Clients, CrossedWaitLocksAnswerDeadlock) {
   Fill(2);
   File a_file, b_file;
   Peer a({
@@ -148,7 +164,7 @@ TEST_F(MultiProcess, CrossedWaitLocksAnswerDeadlock) {
   EXPECT_EQ(a.Result(5000), 0);
 }
 
-TEST_F(MultiProcess, UpdateOrDeleteOfARecordChangedElsewhereAnswers80) {
+TEST_P(Clients, UpdateOrDeleteOfARecordChangedElsewhereAnswers80) {
   Fill(3);
   File theirs, f;
   Peer peer({
@@ -172,7 +188,7 @@ TEST_F(MultiProcess, UpdateOrDeleteOfARecordChangedElsewhereAnswers80) {
   EXPECT_EQ(f.Get(kOpGetEqual, 0, IdKey(2)), kStatusKeyNotFound);
 }
 
-TEST_F(MultiProcess, TransactionIsInvisibleToOthersUntilItEnds) {
+TEST_P(Clients, TransactionIsInvisibleToOthersUntilItEnds) {
   Fill(1);
   File theirs, f;
   Peer peer({
@@ -190,7 +206,7 @@ TEST_F(MultiProcess, TransactionIsInvisibleToOthersUntilItEnds) {
   EXPECT_EQ(f.Get(kOpGetEqual, 0, IdKey(1)), kStatusKeyNotFound);
 }
 
-TEST_F(MultiProcess, TransactionsLockWhatTheyShould) {
+TEST_P(Clients, TransactionsLockWhatTheyShould) {
   Fill(3);
   File theirs, f;
   Peer peer({
@@ -219,7 +235,7 @@ TEST_F(MultiProcess, TransactionsLockWhatTheyShould) {
   EXPECT_EQ(LockRead(f, 2, kLockSingleNoWait), 0);
 }
 
-TEST_F(MultiProcess, ExclusiveOpenHoldsAcrossProcesses) {
+TEST_P(Clients, ExclusiveOpenHoldsAcrossProcesses) {
   File theirs, f;
   Peer peer({
       [&] { return theirs.Open(path, kOpenExclusive); },
@@ -232,7 +248,7 @@ TEST_F(MultiProcess, ExclusiveOpenHoldsAcrossProcesses) {
   EXPECT_EQ(peer.Run(0), kStatusIncompatibleMode);  // f has it open
 }
 
-TEST_F(MultiProcess, FourWritersAtOnceEveryRecordArrivesOnce) {
+TEST_P(Clients, FourWritersAtOnceEveryRecordArrivesOnce) {
   // Key 0 numbers the records (AUTOINC); key 1 says who wrote which.
   std::string file = dir.File("four.dbt");
   ASSERT_EQ(CreateFile(file, Block(kLen, 0, {{{1, 4, kKeyExtended, kTypeAutoinc}}, {{5, 4, kKeyExtended, kTypeInteger}}})),
@@ -275,7 +291,7 @@ TEST_F(MultiProcess, FourWritersAtOnceEveryRecordArrivesOnce) {
   EXPECT_EQ(CheckFile(file), "");
 }
 
-TEST_F(MultiProcess, AReaderKeepsWalkingWhileAnotherWrites) {
+TEST_P(Clients, AReaderKeepsWalkingWhileAnotherWrites) {
   Fill(1000);
   File theirs, f;
   Peer peer({[&] {
@@ -298,7 +314,7 @@ TEST_F(MultiProcess, AReaderKeepsWalkingWhileAnotherWrites) {
   EXPECT_EQ(peer.Result(60000), 0);
 }
 
-TEST_F(MultiProcess, KilledInsideATransactionLeavesItsFilesAsBefore) {
+TEST_P(Clients, KilledInsideATransactionLeavesItsFilesAsBefore) {
   Fill(10);
   std::string other = dir.File("other.dbt");
   ASSERT_EQ(CreateFile(other, Block(kLen, 0, {{{1, 4, kKeyExtended, kTypeInteger}}})), 0);
@@ -323,7 +339,7 @@ TEST_F(MultiProcess, KilledInsideATransactionLeavesItsFilesAsBefore) {
 
 // One process inserting and updating, killed at a random moment, 200 times;
 // everything it was answered 0 for must be there afterwards.
-TEST_F(MultiProcess, KilledAtRandomMomentsLosesNothingAnswered) {
+TEST_P(Clients, KilledAtRandomMomentsLosesNothingAnswered) {
   std::mt19937 rng(12345);
   std::map<int, int> acked;  // id -> last acknowledged version
   for (int round = 0; round < 200; ++round) {
@@ -348,7 +364,9 @@ TEST_F(MultiProcess, KilledAtRandomMomentsLosesNothingAnswered) {
       }
     }
     ::close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 8000)(rng)));
+    // A server client first spends a few milliseconds connecting.
+    int from = server_ ? 5000 : 500, to = server_ ? 20000 : 8000;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(from, to)(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -368,6 +386,8 @@ TEST_F(MultiProcess, KilledAtRandomMomentsLosesNothingAnswered) {
   EXPECT_GT(acked.size(), 200u);
   EXPECT_EQ(CheckFile(path), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Storages, Clients, ::testing::Values(Backend::kLocal, Backend::kServer), BackendName);
 
 // ---- Transactions over several files -------------------------------------------------
 
