@@ -295,8 +295,10 @@ void ResourceError(std::string_view name, int error);
 // ---- drawing ----
 
 // Draws the window with `mode` (DrawWindow), the boxes, the texts and all
-// fields, and chooses the current field. Returns 0, or -1 when the window
-// cannot be drawn.
+// fields, and chooses the current field: firstField when below 255; else
+// with kPanelSimpleFirst the first field in route not of kind 6; else the
+// first of PanelRoute, which then also recomputes the links of the fields in
+// route. Returns 0, or -1 when the window cannot be drawn.
 int PanelOpen(Panel& panel, int mode);
 // Redraws every field (the current one focused while the panel runs).
 void PanelDrawFields(Panel& panel);

@@ -215,19 +215,14 @@ int PanelRun(Panel& panel) {
       notes.push_back(i);
     }
   }
+  // The status row is kept here rather than in the window's save block: a
+  // handler may close the window before the loop ends.
   int width = ConWidth(), row = ConHeight() - 1;
-  std::vector<Cell> localRow;
-  Cell* statusRow = nullptr;
-  if (panel.saved && panel.saved->rowWidth == width) {
-    statusRow = panel.saved->StatusRow();
-  } else {
-    localRow.resize(static_cast<size_t>(std::max(width, 0)));
-    statusRow = localRow.data();
-  }
-  if (width > 0) ConGetCells(0, row, width, statusRow);
+  std::vector<Cell> statusRow(static_cast<size_t>(std::max(width, 0)));
+  if (width > 0) ConGetCells(0, row, width, statusRow.data());
   if (!panel.status.empty()) StatusShow(panel.status);
   auto finish = [&] {
-    if (width > 0) ConPutCells(0, row, width, statusRow);
+    if (width > 0) ConPutCells(0, row, width, statusRow.data());
     PanelFreeWidgets(panel, false);
     for (int i : notes)
       if (i < static_cast<int>(panel.fields.size())) panel.fields[i].kind &= static_cast<uint8_t>(~kKindOutOfRoute);

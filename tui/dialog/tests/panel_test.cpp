@@ -208,6 +208,38 @@ TEST(PanelRoute, LinksInReadingOrder) {
   }
 }
 
+TEST(PanelFocus, PassesFieldsOutOfRouteByTheDirectionsLink) {
+  struct Case {
+    const char* what;
+    int index, direction, moved, current;
+  };
+  // Field 0 current; 1 and 2 out of route: 1 leads on to 3 by next and back
+  // to 0 by prev, 2 leads to itself by every link.
+  const Case cases[] = {
+      {"next passes to the field in route", 1, 2, 1, 3},
+      {"direction 0 gives up", 1, 0, 0, 0},
+      {"not back to the current field", 1, -2, 0, 0},
+      {"a loop of out-of-route fields gives up", 2, 1, 0, 0},
+      {"a field in route is taken as it is", 3, 0, 1, 3},
+      {"the current field is no move", 0, 2, 0, 0},
+      {"outside the array", 4, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Panel p;
+    for (int i = 0; i < 4; ++i) PanelAddField(p, kKindSelect, 0, kFtString, nullptr, 0, 1, i, 5, 1, i, i, i, i, 0);
+    p.fields[1].kind |= kKindOutOfRoute;
+    p.fields[2].kind |= kKindOutOfRoute;
+    p.fields[1].next = 3;
+    p.fields[1].prev = 0;
+    p.current = 0;
+    Log log;
+    p.handler = log.Handler();
+    EXPECT_EQ(PanelFocus(p, c.index, c.direction), c.moved);
+    EXPECT_EQ(p.current, c.current);
+  }
+}
+
 // ---- each kind drawn and run ----
 
 struct KindCase {
@@ -580,7 +612,9 @@ TEST(PanelLoad, FromALibraryBuiltHere) {
   EXPECT_EQ(p->owner, &log);
   EXPECT_EQ(p->status, "~Tab~ next");
   rig.Script({{Snap(), Key(kKeyTab), Key(kKeyEnd), Key('a'), Key(kKeyEsc)}});
+  std::string before = Screen();
   EXPECT_EQ(PanelExec(*p), -kKeyEsc);
+  EXPECT_EQ(Screen(), before);  // the window and the status row are gone
   EXPECT_STREQ(owner, "Petra");
   ExpectGolden("loaded.txt", g_snaps.at(0));
 
