@@ -281,7 +281,7 @@ void PanelSyncChoices(Panel& panel);
 // loaded; each field gets a pool buffer holding its value text: `size` bytes
 // for the text types, the value parsed from the text otherwise).
 std::unique_ptr<Panel> LoadPanel(const res::Panel& source);
-// Reads the PANEL resource `name` from `lib`. On failure the resource error
+// Reads the PANEL resource `name` from `lib` (null: not open). On failure the resource error
 // hook is called with the name and the library's error code, `error` (may
 // be null) gets the code, and the result is null.
 std::unique_ptr<Panel> LoadPanel(res::Library* lib, std::string_view name, int* error = nullptr);

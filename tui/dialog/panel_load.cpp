@@ -67,7 +67,7 @@ std::unique_ptr<Panel> LoadPanel(res::Library* lib, std::string_view name, int* 
   res::RecordHeader header;
   std::string payload;
   res::Panel source;
-  int code = res::LibRead(lib, name, res::kResPanel, &header, &payload);
+  int code = lib ? res::LibRead(lib, name, res::kResPanel, &header, &payload) : res::kLibDirNotOpen;
   if (code == res::kLibOk) code = res::ReadPanel(payload, header.version, &source);
   if (error) *error = code;
   if (code != res::kLibOk) {

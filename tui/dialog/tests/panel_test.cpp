@@ -628,6 +628,10 @@ TEST(PanelLoad, FromALibraryBuiltHere) {
   EXPECT_EQ(LoadPanel(&lib, "MISSING", &error), nullptr);
   EXPECT_EQ(error, res::kLibNotFound);
   EXPECT_EQ(g_resourceErrors, 1);
+  SetResourceErrorHook(nullptr);
+  EXPECT_EQ(LoadPanel(nullptr, "CARD", &error), nullptr);
+  EXPECT_EQ(error, res::kLibDirNotOpen);
+  EXPECT_EQ(rig.backend->Beeps(), 1);  // the default hook
   SetResourceErrorHook(old);
   res::LibClose(&lib);
 }
