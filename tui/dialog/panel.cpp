@@ -342,9 +342,7 @@ int PanelFocus(Panel& panel, int index, int direction) {
     if (link < 0 || link >= count || link == panel.current) return 0;
     target = link;
   }
-  int old = panel.current;
   panel.current = target;
-  if (panel.shown && old >= 0 && old != target) PanelDrawField(panel, old, false);
   return 1;
 }
 

@@ -337,8 +337,8 @@ inline int PanelRoute(Panel& panel) { return PanelRoute(panel.fields); }
 // Moves the cursor to `index` after asking the handler with 525 (523 or
 // 256 refuse); out-of-route targets are passed by following the link of
 // `direction` (-2 prev, -1 up, 1 down, 2 next, 0 none). Returns 1 when the
-// cursor moved. An open panel's old field is redrawn unfocused; the loop
-// draws the new one when it runs it.
+// cursor moved. Nothing is drawn: the field runners redraw the field they
+// ran (see the redraw switch) and draw the new one when they run it.
 int PanelFocus(Panel& panel, int index, int direction);
 
 // The field under the mouse (KbdLastEvent) or under (x, y); -1 for none.

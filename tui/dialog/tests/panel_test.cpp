@@ -417,13 +417,42 @@ TEST(PanelRun, EnterOnTheLastFieldWrapsAndOnlyNegativeCloses) {
   PanelRoute(*p);  // a given first field does not route at opening
   p->firstField = 2;
   Log log;
+  log.answer = [](Panel& panel, int code) {
+    if (code == 'z') BreakRaise();  // cleared before the next round
+    return DefaultPanelHandler(panel, code);
+  };
   p->handler = log.Handler();
+  BreakEnable();
   rig.Script({{Key(kKeyEnter), Key(kKeyEnter), Key('z'), Key(kKeyEsc)}});
   ASSERT_EQ(PanelOpen(*p, kDrawSave), 0);
   EXPECT_EQ(PanelRun(*p), -kKeyEsc);
   EXPECT_EQ(log.Focused(), (std::vector<int>{2, 0, 1, 1}));
   EXPECT_EQ(log.calls.back().first, kEvStop);
+  EXPECT_FALSE(BreakPending());
+  BreakDisable();
   PanelClose(*p);
+}
+
+TEST(PanelRun, RedrawSwitchClearedByTheHandlerKeepsItsDrawing) {
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear);
+    Rig rig;
+    static char t[2][8] = {"A", "B"};
+    auto p = Dialog();
+    for (int i = 0; i < 2; ++i) AddEdit(*p, kKindSelect, kFtString, t[i], 8, 2, 1 + i, 5);
+    p->handler = [clear](Panel& panel, int code) {
+      if (code == kKeyTab && clear) SetFieldRedraw(false);  // the owner drew the field itself
+      return DefaultPanelHandler(panel, code);
+    };
+    rig.Script({{Key(kKeyTab), Snap()}});
+    ASSERT_EQ(PanelOpen(*p, kDrawSave), 0);
+    EXPECT_EQ(PanelRun(*p), -kKeyEsc);
+    ASSERT_EQ(g_snaps.size(), 1u);
+    // Field 0 at (2,1): still focused (element 8) when the switch was cleared.
+    uint8_t expected = StyleAttr(kRMES, clear ? kElemItemFocus : kElemItem);
+    EXPECT_EQ(CellAttr(rig.console.At(2, 1)), expected) << g_snaps[0];
+    PanelClose(*p);
+  }
 }
 
 TEST(PanelRun, MouseOnFields) {
