@@ -34,10 +34,12 @@ struct Step {
   int x = -1, y = -1;
   uint32_t buttons = 0;
   bool snap = false;
+  uint32_t flags = 0;
 };
 Step Key(int key) { return {key}; }
 Step Snap() { return {0, -1, -1, 0, true}; }
 Step Mouse(int x, int y, uint32_t buttons) { return {0, x, y, buttons}; }
+Step DoubleClick(int x, int y) { return {0, x, y, kLeftButton, false, kDoubleClick}; }
 std::vector<Step> Keys(std::string_view text) {
   std::vector<Step> steps;
   for (char c : text) steps.push_back(Key(static_cast<uint8_t>(c)));
@@ -71,7 +73,7 @@ int ScriptedRead() {
     if (s.x < 0) return s.key;
     InputEvent e;
     e.kind = InputEvent::kMouse;
-    e.x = s.x, e.y = s.y, e.buttons = s.buttons;
+    e.x = s.x, e.y = s.y, e.buttons = s.buttons, e.flags = s.flags;
     g_backend->QueueEvent(e);
     return DefaultReadKey();
   }
@@ -495,6 +497,23 @@ TEST(PanelRun, MouseOnFields) {
     EXPECT_EQ(buttonKey, c.buttonKey);
     PanelClose(*p);
   }
+}
+
+TEST(PanelRun, DoubleClickOnASelectableTextIsEnter) {
+  Rig rig;
+  static char t[2][8] = {"A", "B"};
+  auto p = Dialog();
+  for (int i = 0; i < 2; ++i) AddEdit(*p, kKindSelect, kFtString, t[i], 8, 2, 1 + i, 5);
+  Log log;
+  p->handler = log.Handler();
+  // On field 0 it is Enter (to field 1); on field 0 again while field 1 runs it is not.
+  rig.Script({{DoubleClick(3, 1), Mouse(3, 1, 0), DoubleClick(3, 1), Mouse(3, 1, 0), Key(kKeyEsc)}});
+  ASSERT_EQ(PanelOpen(*p, kDrawSave), 0);
+  EXPECT_EQ(PanelRun(*p), -kKeyEsc);
+  EXPECT_EQ(log.Focused(), (std::vector<int>{0, 1, 1, 1, 1}));
+  EXPECT_EQ(log.Count(kKeyEnter), 1);
+  EXPECT_EQ(log.Count(kMouseDoubleClick), 1);
+  PanelClose(*p);
 }
 
 TEST(PanelRun, NoFieldInRouteClosesWithTheKey) {
