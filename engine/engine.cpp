@@ -1126,6 +1126,29 @@ int Version(Call& c) {
   return kStatusOk;
 }
 
+// A server file whose connection was lost (and made again): the server
+// dropped what the file held there. A file that held nothing beyond its
+// presence takes that again and goes on; one that held locks, was open
+// exclusively or took part in a transaction closes the handle (3), since
+// what it relied on is gone. 91 while the server cannot be reached.
+int Reattach(Handle& h, void* pos) {
+  SharedFile& f = *h.file;
+  uint64_t epoch = 0;
+  if (int st = ServerConnect(&epoch)) return st;
+  if (f.epoch == epoch) return kStatusOk;
+  bool held = f.exclusive || f.in_transaction || !f.record_locks.empty() || TheEngine().txn;
+  if (!held) {
+    auto locks = MakeServerLocks(*f.store);
+    if (locks->Attach(false) == kStatusOk) {
+      f.locks = std::move(locks);
+      f.epoch = epoch;
+      return kStatusOk;
+    }
+  }
+  CloseHandle(&h, pos);
+  return kStatusNotOpen;
+}
+
 int Dispatch(uint16_t operation, void* pos, Call& c) {
   unsigned code = operation;
   bool concurrent = code >= kOpConcurrentBias;
@@ -1151,11 +1174,8 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
   }
   Handle* h = HandleOf(pos);
   if (!h) return kStatusNotOpen;
-  if (h->file->server && h->file->epoch != ServerEpoch()) {
-    // The connection the file was opened on is gone, and with it the
-    // handle's locks and transaction on the server: the handle is closed.
-    CloseHandle(h, pos);
-    return kStatusNotOpen;
+  if (h->file->server) {
+    if (int st = Reattach(*h, pos)) return st;
   }
   if (code == kOpClose) {
     CloseHandle(h, pos);

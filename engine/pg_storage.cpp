@@ -165,7 +165,7 @@ class Session {
   const std::string& conninfo() const { return conninfo_; }
   ~Session() { Drop(); }
   uint64_t epoch() const { return epoch_; }
-  bool in_transaction() const { return txn_files_ > 0; }
+  bool in_transaction() const { return txn_files_ > 0 && txn_epoch_ == epoch_; }
 
   // The live connection, connecting when there is none.
   PGconn* Conn() {
@@ -181,8 +181,7 @@ class Session {
     conn_ = c;
     ++epoch_;
     prepared_.clear();
-    txn_files_ = 0;
-    txn_failed_ = false;
+    txn_failed_ = false;  // a transaction of the old connection stays counted, and lost (txn_epoch_)
     Result r = Simple(std::string("BEGIN;") + kSchema + "COMMIT; LISTEN vel;");
     if (r.status) {
       Drop();
@@ -203,7 +202,8 @@ class Session {
     if (s == "40P01") return kStatusDeadlock;
     if (s == "55P03") return kStatusFileLocked;
     if (s == "23505") return kStatusDuplicateKey;
-    if (s.rfind("08", 0) == 0 || s.rfind("57P", 0) == 0) {
+    // No SQLSTATE: the failure is libpq's own (the server went away).
+    if (s.empty() || s.rfind("08", 0) == 0 || s.rfind("57P", 0) == 0) {
       Drop();
       return kStatusServerLost;
     }
@@ -227,10 +227,11 @@ class Session {
   // One prepared statement, answered in binary.
   Result Run(const Statement& st, const std::vector<Param>& params) {
     Result out;
-    if (!Conn() || !Prepare(st)) {
-      out.status = conn_ ? kStatusIoError : kStatusServerLost;
+    if (!Conn()) {
+      out.status = kStatusServerLost;
       return out;
     }
+    if ((out.status = Prepare(st))) return out;
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     Fill(params, &values, &lengths, &formats);
@@ -246,7 +247,7 @@ class Session {
     if (batch.empty()) return kStatusOk;
     if (!Conn()) return kStatusServerLost;
     for (const auto& [st, params] : batch)
-      if (!Prepare(*st)) return Failed(nullptr);
+      if (int status = Prepare(*st)) return status;
     if (!PQenterPipelineMode(conn_)) return Failed(nullptr);
     for (const auto& [st, params] : batch) {
       std::vector<const char*> values;
@@ -369,13 +370,14 @@ class Session {
   }
 
  private:
-  bool Prepare(const Statement& st) {
-    if (prepared_.count(st.name)) return true;
+  // 0, or the status of the failure.
+  int Prepare(const Statement& st) {
+    if (prepared_.count(st.name)) return kStatusOk;
     PGresult* r = PQprepare(conn_, st.name, st.sql, 0, nullptr);
-    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    int status = r && PQresultStatus(r) == PGRES_COMMAND_OK ? kStatusOk : Failed(r);
     if (r) PQclear(r);
-    if (ok) prepared_.insert(st.name);
-    return ok;
+    if (status == kStatusOk) prepared_.insert(st.name);
+    return status;
   }
   static void Fill(const std::vector<Param>& params, std::vector<const char*>* values, std::vector<int>* lengths,
                    std::vector<int>* formats) {
@@ -827,6 +829,13 @@ bool ServerFileInUse(const std::string& name) {
 }
 
 uint64_t ServerEpoch() { return TheSession().epoch(); }
+
+int ServerConnect(uint64_t* epoch) {
+  Session& s = TheSession();
+  if (!s.Conn()) return kStatusServerLost;
+  *epoch = s.epoch();
+  return kStatusOk;
+}
 
 std::string RemoteConnectionString(const RemoteSettings& s) {
   auto quoted = [](const std::string& v) {

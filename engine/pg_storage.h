@@ -42,7 +42,9 @@ int CreateServerStorage(const std::string& name, const FileDef& def, bool fail_i
 std::unique_ptr<FileLocks> MakeServerLocks(const Storage& storage);
 // True when some client has the server file open.
 bool ServerFileInUse(const std::string& name);
-// Changes with every new connection: handles from an older one are gone.
+// Changes with every new connection: locks of an older one are gone.
 uint64_t ServerEpoch();
+// Connects when the connection was lost: 0 and the current epoch, or 91.
+int ServerConnect(uint64_t* epoch);
 
 }  // namespace vel::engine

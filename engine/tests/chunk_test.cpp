@@ -1,6 +1,7 @@
 // Chunk operations on variable-length records.
 #include "engine/chunk.h"
 #include "engine/inspect.h"
+#include "engine/tests/pg_server.h"
 #include "engine/tests/test_util.h"
 
 namespace vel::engine::test {
@@ -12,9 +13,14 @@ std::string Random(std::vector<std::pair<uint32_t, uint32_t>> pieces, uint32_t b
   return d;
 }
 
-class Chunks : public ::testing::Test {
+// Against both storages: the embedded one and the server.
+class Chunks : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
+    if (GetParam() == Backend::kServer) {
+      VEL_REQUIRE_SERVER();
+      dir.UseServer();
+    }
     path = dir.File("v.dbt");
     // Fixed part: id (key 0) and a 2-byte code (key 1, modifiable).
     ASSERT_EQ(CreateFile(path, Block(6, kFileVariable,
@@ -43,7 +49,7 @@ class Chunks : public ::testing::Test {
   uint32_t addr = 0;
 };
 
-TEST_F(Chunks, ReadRandomAndRectangleChunks) {
+TEST_P(Chunks, ReadRandomAndRectangleChunks) {
   ASSERT_EQ(Read(Random({{6, 3}, {14, 2}, {0, 1}})), 0);
   EXPECT_EQ(f.Record(), std::string("01289") + char(1));
   std::string rect = Le(kChunkRectangle, 4) + Le(3, 4) + Le(6, 4) + Le(2, 4) + Le(3, 4) + Le(0, 4) + Le(2, 4);
@@ -62,7 +68,7 @@ TEST_F(Chunks, ReadRandomAndRectangleChunks) {
   EXPECT_EQ(Read(indirect), kStatusBadDescriptor);
 }
 
-TEST_F(Chunks, UpdateWritesAppendsAndTruncates) {
+TEST_P(Chunks, UpdateWritesAppendsAndTruncates) {
   ASSERT_EQ(Write(Random({{8, 2}, {16, 3}}) + "ab" + "XYZ"), 0);
   EXPECT_EQ(Whole().substr(6), "01ab456789XYZ");  // written in place, and grown at the end
   ASSERT_EQ(Write(Random({{0, 2}}, kChunkAppend) + "!!"), 0);
@@ -76,7 +82,7 @@ TEST_F(Chunks, UpdateWritesAppendsAndTruncates) {
   EXPECT_EQ(Whole(), Le(1, 4) + Le(7, 2));
 }
 
-TEST_F(Chunks, UpdatesOfKeyBytesMoveTheIndexEntry) {
+TEST_P(Chunks, UpdatesOfKeyBytesMoveTheIndexEntry) {
   ASSERT_EQ(f.Insert(Le(2, 4) + Le(7, 2)), 0);
   ASSERT_EQ(f.Get(kOpGetEqual, 0, Le(1, 4)), 0);
   ASSERT_EQ(Write(Random({{4, 2}}) + Le(9, 2)), 0);
@@ -85,6 +91,8 @@ TEST_F(Chunks, UpdatesOfKeyBytesMoveTheIndexEntry) {
   EXPECT_EQ(Write(Random({{0, 1}}) + "\x05"), kStatusKeyNotModifiable);
   EXPECT_EQ(CheckFile(path), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Storages, Chunks, ::testing::Values(Backend::kLocal, Backend::kServer), BackendName);
 
 TEST(ChunkDescriptor, ParsesAndRejects) {
   ChunkRequest req;
