@@ -15,6 +15,7 @@
 #include "dict/btrv_file.h"
 #include "dict/btrv_internal.h"
 #include "engine/btrieve.h"
+#include "engine/remote.h"
 
 namespace vel::dict {
 namespace {
@@ -87,6 +88,18 @@ int ReadSetting(const char* key, const char* value, void* context) {
       return 0;
     }
   }
+  static const std::pair<const char*, std::string RequesterSettings::*> kTexts[] = {
+      {"DATABASE", &RequesterSettings::database},
+      {"DBUSER", &RequesterSettings::db_user},
+      {"SERVICE", &RequesterSettings::service},
+      {"SOCKETDIR", &RequesterSettings::socket_dir},
+  };
+  for (const auto& [name, field] : kTexts) {
+    if (std::strcmp(key, name) == 0) {
+      s.*field = value;
+      return 0;
+    }
+  }
   if (std::strcmp(key, "HOST") == 0) {
     s.host = value;
     for (char& c : s.host) c = char(Cp866ToUpper(uint8_t(c)));
@@ -130,14 +143,24 @@ int RequesterLoad(const char* path) {
     l.loaded = Loaded::kLocal;
     return 0;
   }
-  // The remote requester library (connect with HOST, MAPTYPE, PORT, BUFSIZE
-  // and REQTYPE, then operations through the connection) is not part of this
-  // build: it fails as a library that is not found.
-  return ENOENT;
+  // The remote requester: the record manager's files on the server, behind
+  // '$' paths (MAPTYPE and BUFSIZE have no use there).
+  engine::RemoteSettings remote;
+  remote.host = l.settings.socket_dir.empty() ? l.settings.host : l.settings.socket_dir;
+  remote.port = l.settings.port;
+  remote.database = l.settings.database;
+  remote.user = l.settings.db_user;
+  remote.service = l.settings.service;
+  if (engine::RemoteConnect(engine::RemoteConnectionString(remote)) != 0) {
+    engine::RemoteDisconnect();
+    return ECONNREFUSED;
+  }
+  l.loaded = Loaded::kRemote;
+  return 0;
 }
 
 void RequesterUnload() {
-  // A remote requester would disconnect from its server here.
+  if (Layer().loaded == Loaded::kRemote) engine::RemoteDisconnect();
   Layer().loaded = Loaded::kNone;
 }
 
@@ -148,7 +171,6 @@ int BtrvCall(int operation, void* position_block, void* data, uint32_t* data_len
   if (client_id != 0) return kStatusClientRefused;
   if (!EnsureLoaded()) return kStatusNoRequester;
   CallLayer& l = Layer();
-  if (l.loaded != Loaded::kLocal) return kStatusNoRequester;
   return l.transport(uint16_t(operation), position_block, data, data_length, key, key_length, key_number);
 }
 
@@ -160,8 +182,12 @@ void BtrvEndSessions() {
 
 bool BtrvFileExists(std::string_view path) {
   EnsureLoaded();
-  // With the remote requester a '$' path would be asked of the server; the
-  // local requester sees it as an ordinary local name.
+  // With the remote requester a '$' path is asked of the server (false when
+  // it cannot answer); the local requester sees it as an ordinary local name.
+  if (Layer().loaded == Loaded::kRemote && !path.empty() && path[0] == '$') {
+    bool exists = false;
+    return engine::ServerFileExists(std::string(path), &exists) == 0 && exists;
+  }
   struct stat st;
   return ::stat(ResolvePath(path).c_str(), &st) == 0;
 }

@@ -44,6 +44,13 @@ struct RequesterSettings {
   int lock_wait = 0;        // 1 with LOCKTYPE W
   int op_rep_count = 5;     // OPREPCOUNT: attempts of one file operation that meets a lock
   int op_sleep_time = 500;  // OPSLEEPTIME: ms between those attempts
+  // The server of the remote requester (a PostgreSQL database): HOST and
+  // PORT say where it is, these which database and as whom. Passwords come
+  // from libpq's password file, service file or environment, never from here.
+  std::string database = "vel";  // DATABASE
+  std::string db_user;           // DBUSER: empty = libpq's default (the login name, PGUSER)
+  std::string service;           // SERVICE: a libpq service name, empty = none
+  std::string socket_dir;        // SOCKETDIR: a Unix socket folder, used instead of HOST (case kept)
 };
 
 // The settings in force (the defaults until a load).
@@ -52,7 +59,8 @@ const RequesterSettings& Requester();
 // Reads the settings (`path`, or zqreq.ini looked up like every settings file
 // when null) and loads the requester. A loaded requester is unloaded first.
 // Returns 0, or a system error code when the requester cannot be loaded (the
-// remote requester is not available in this build). The path is remembered:
+// remote requester's server cannot be reached). With the remote requester
+// '$' paths name files on the server; other paths stay local. The path is remembered:
 // BtrvCall and BtrvFileExists load with it again when nothing is loaded.
 int RequesterLoad(const char* path = nullptr);
 // Frees the requester; the next call loads it again.

@@ -858,6 +858,7 @@ std::string RemoteConnectionString(const RemoteSettings& s) {
   add("dbname", s.database);
   add("user", s.user);
   add("application_name", "vel");
+  add("connect_timeout", "10");
   return out;
 }
 

@@ -1,6 +1,9 @@
 // The call layer: requester settings, the one call, file existence, status
 // texts and the standard messages.
 #include "dict/tests/dict_test_util.h"
+#include "engine/remote.h"
+#include "engine/tests/pg_server.h"
+#include "engine/tests/test_util.h"
 
 namespace vel::dict::test {
 namespace {
@@ -94,6 +97,28 @@ TEST_F(CallLayer, RemoteRequesterCannotBeLoaded) {
   ASSERT_EQ(Observed().messages.size(), 1u);
   EXPECT_EQ(Observed().messages[0].second,
             Oem("T|Файл: data.dbt|(-13) Невозможно инициализировать DLL реквестора|Операция 0"));
+}
+
+TEST_F(CallLayer, RemoteRequesterServesDollarPathsFromTheServer) {
+  VEL_REQUIRE_SERVER();
+  engine::RemoteDisconnect();  // the settings file alone makes the connection
+  const std::string& socket = engine::test::PgServer::Get(nullptr)->socket_dir();
+  ASSERT_EQ(LoadSettings("REQTYPE = 1\nSOCKETDIR = " + socket + "\nDATABASE = postgres\nDBUSER = vel\n"), 0);
+  EXPECT_TRUE(RequesterLoaded());
+  std::string name = "$dict/remote" + std::to_string(::getpid()) + ".dbt";
+  std::string block = engine::test::Block(8, 0, {{{1, 4, engine::kKeyExtended, engine::kTypeInteger}}});
+  uint32_t length = uint32_t(block.size());
+  std::string key = name + '\0';
+  ASSERT_EQ(BtrvCall(engine::kOpCreate, nullptr, block.data(), &length, key.data(), uint8_t(key.size()), 0), 0);
+  EXPECT_TRUE(BtrvFileExists(name));
+  EXPECT_FALSE(BtrvFileExists("$dict/absent.dbt"));
+  EXPECT_FALSE(BtrvFileExists(dir.File("remote.dbt")));  // other paths stay local
+  // Back on the local requester the same name is a local one, and absent.
+  ASSERT_EQ(LoadSettings(""), 0);
+  EXPECT_FALSE(BtrvFileExists(name));
+  // A server that does not answer: the load fails, and so does every call.
+  EXPECT_NE(LoadSettings("REQTYPE = 1\nSOCKETDIR = " + dir.path() + "\n"), 0);
+  EXPECT_EQ(BtrvCall(engine::kOpGetFirst, nullptr, nullptr, &length, nullptr, 0, 0), kStatusNoRequester);
 }
 
 TEST_F(CallLayer, OnlyClientZeroIsServed) {

@@ -136,7 +136,7 @@ inline bool UseTestServer(std::string* why, bool* absent) {
   do {                                                 \
     std::string why_;                                  \
     bool absent_ = false;                              \
-    if (!UseTestServer(&why_, &absent_)) {             \
+    if (!::vel::engine::test::UseTestServer(&why_, &absent_)) { \
       if (absent_) GTEST_SKIP() << why_;               \
       FAIL() << why_;                                  \
     }                                                  \
