@@ -12,6 +12,7 @@
 
 #include "base/path.h"
 #include "engine/btrieve.h"
+#include "engine/remote.h"
 #include "engine/inspect.h"
 #include "engine/multi_commit.h"
 #include "engine/keys.h"
@@ -167,6 +168,16 @@ class BtrFile {
   // The same walk, keys only (the records are not copied out).
   int FirstKey(int key) { return KeyOnly(eng::kOpGetFirst + eng::kOpGetKeyBias, key); }
   int NextKey(int key) { return KeyOnly(eng::kOpGetNext + eng::kOpGetKeyBias, key); }
+
+  // The creation block as Stat answers it, the record count cleared.
+  int Spec(std::string* block) {
+    std::vector<uint8_t> buf(1 << 16);
+    uint32_t length = uint32_t(buf.size());
+    if (int st = eng::BtrCall(eng::kOpStat, pos_, buf.data(), &length, key_, sizeof key_, 0)) return st;
+    block->assign(reinterpret_cast<const char*>(buf.data()), length);
+    if (block->size() >= 10) eng::Put32(reinterpret_cast<uint8_t*>(block->data()) + 6, 0);
+    return eng::kStatusOk;
+  }
 
   int Insert(const std::string& record) {
     if (record_.size() < record.size()) record_.resize(record.size());
@@ -501,16 +512,30 @@ class Command {
     int st = 0;
     bool from_stdin = o_.other == "-";
     if (!from_stdin && SameFile(o_.file, o_.other)) return Fail("is the data file itself", o_.other);
+    if (!from_stdin && eng::CanonicalDataPath(o_.file) == eng::CanonicalDataPath(o_.other))
+      return Fail("is the data file itself", o_.other);
+    // IN may be a data file itself (a local one copied to the server, say):
+    // then its records are copied in physical order, and FILE is created
+    // with IN's specification when it does not exist.
+    BtrFile source;
+    bool from_data = !from_stdin && source.Open(o_.other, eng::kOpenReadOnly, "") == eng::kStatusOk;
+    if (from_data) {
+      std::string block, key = o_.file + '\0';
+      if ((st = source.Spec(&block))) return Fail("cannot read the file specification: " + StatusText(st), o_.other);
+      uint32_t length = uint32_t(block.size());
+      st = eng::BtrCall(eng::kOpCreate, nullptr, block.data(), &length, key.data(), uint8_t(std::min<size_t>(key.size(), 255)), -1);
+      if (st && st != eng::kStatusFileExists) return Fail("cannot create: " + StatusText(st), o_.file);
+    }
     if (!OpenFile(&f, eng::kOpenNormal, &info, &st)) return kExitError;
-    int in = from_stdin ? STDIN_FILENO : ::open(o_.other.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Fail(std::string("cannot open: ") + std::strerror(errno), o_.other);
+    int in = from_stdin ? STDIN_FILENO : from_data ? -2 : ::open(o_.other.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in == -1) return Fail(std::string("cannot open: ") + std::strerror(errno), o_.other);
     struct Closer {
       int fd;
       bool own;
       ~Closer() {
         if (own) ::close(fd);
       }
-    } closer{in, !from_stdin};
+    } closer{in, !from_stdin && !from_data};
     const std::string in_name = from_stdin ? "standard input" : o_.other;
 
     SeqReader::LengthCheck check = [&info](uint64_t length) -> std::string {
@@ -528,10 +553,20 @@ class Command {
 
     InterruptGuard guard;
     Progress progress(err_, "load", IsTerminal(err_));
-    SeqReader reader(in);
+    SeqReader reader(from_data ? STDIN_FILENO : in);
     std::string record, error;
-    int result = kExitOk;
     uint64_t committed = 0, inserted = 0, batch_bytes = 0;
+    bool first = true;
+    auto next = [&]() -> SeqReader::Result {
+      if (!from_data) return reader.Next(&record, check);
+      int s = first ? source.First(-1, &record) : source.Next(-1, &record);
+      first = false;
+      if (s == eng::kStatusOk) return SeqReader::Result::kRecord;
+      if (s == eng::kStatusEndOfFile) return SeqReader::Result::kEnd;
+      error = o_.other + ": cannot read record " + std::to_string(inserted + 1) + ": " + StatusText(s);
+      return SeqReader::Result::kError;
+    };
+    int result = kExitOk;
     bool in_txn = false;
     auto commit = [&]() -> int {
       if (!in_txn) return eng::kStatusOk;
@@ -548,10 +583,14 @@ class Command {
         result = kExitInterrupted;
         break;
       }
-      SeqReader::Result r = reader.Next(&record, check);
+      SeqReader::Result r = next();
       if (r == SeqReader::Result::kEnd) break;
       if (r == SeqReader::Result::kError) {
         if (g_interrupted) continue;
+        if (from_data) {
+          result = kExitError;
+          break;
+        }
         error = in_name + ": " + reader.error().Where();
         result = kExitDamaged;
         break;
@@ -637,7 +676,9 @@ const char* Usage() {
          "  save FILE OUT         writes the records to OUT in the unformatted\n"
          "                        sequential format ('-' = standard output)\n"
          "  load FILE IN          inserts the records of IN, in that format, into\n"
-         "                        FILE ('-' = standard input)\n"
+         "                        FILE ('-' = standard input); an IN that is a data\n"
+         "                        file is copied record by record (FILE is created\n"
+         "                        like it when missing)\n"
          "  resolve FILE          forgets a transaction over several files that a\n"
          "                        crash cut off (reported by check and by status\n"
          "                        19 on open), leaving the files as they are\n"
@@ -648,6 +689,8 @@ const char* Usage() {
          "  --hex                 dump: records in hex\n"
          "  --cp866, --cp1251     dump: show letters of that code page in UTF-8\n"
          "  --owner NAME          owner name of the file\n"
+         "  --server CONNINFO     the server of '$' files (a libpq connection string;\n"
+         "                        default: the environment variable VELBTR_SERVER)\n"
          "  -h, --help            this help\n"
          "\n"
          "Format: each record is its length in decimal digits, a comma, the record\n"
@@ -714,6 +757,9 @@ int ParseArgs(int argc, char** argv, Options* o, std::FILE* out, std::FILE* err)
       if (!take_value()) return usage_error(name + " needs a key number");
       if (!ParseKey(value, &key)) return usage_error("bad key number '" + value + "' (0 to 118, or -1)");
       o->key = key;
+    } else if (name == "--server") {
+      if (!take_value() || value.empty()) return usage_error("--server needs a connection string");
+      o->server = value;
     } else if (name == "--owner") {
       if (!take_value()) return usage_error("--owner needs a name");
       if (value.empty() || value.size() > 8 || value.find('\0') != std::string::npos)
@@ -742,6 +788,17 @@ int ParseArgs(int argc, char** argv, Options* o, std::FILE* out, std::FILE* err)
   return -1;
 }
 
-int Run(const Options& options, std::FILE* out, std::FILE* err) { return Command(options, out, err).Run(); }
+int Run(const Options& options, std::FILE* out, std::FILE* err) {
+  // '$' files live on the server given by --server, else by VELBTR_SERVER.
+  if (!options.server.empty()) {
+    if (eng::RemoteConnect(options.server) != eng::kStatusOk) {
+      std::fprintf(err, "velbtr: cannot reach the server '%s'\n", options.server.c_str());
+      return kExitError;
+    }
+  } else {
+    eng::RemoteFromEnvironment();
+  }
+  return Command(options, out, err).Run();
+}
 
 }  // namespace vel::tools

@@ -26,6 +26,7 @@ struct Options {
   bool hex = false;
   Text text = Text::kAscii;
   std::string owner;
+  std::string server;  // --server: libpq connection string of the server of '$' files
 };
 
 const char* Usage();

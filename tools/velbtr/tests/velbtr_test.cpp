@@ -21,6 +21,7 @@
 #include "engine/keys.h"
 #include "engine/multi_commit.h"
 #include "engine/storage.h"
+#include "engine/tests/pg_server.h"
 #include "engine/tests/test_util.h"
 
 namespace vel::tools {
@@ -273,6 +274,36 @@ class VelbtrSmallFile : public ::testing::Test {
   TempDir dir;
   std::string path;
 };
+
+// load copies a local data file to the server; stat, dump, check and save
+// answer there as they do for the local file.
+TEST_F(VelbtrSmallFile, CommandsWorkOnTheServerAndLoadCopiesALocalFileThere) {
+  VEL_REQUIRE_SERVER();
+  std::string server = "--server=" + engine::test::PgServer::Get(nullptr)->conninfo();
+  TempDir remote;
+  remote.UseServer();
+  std::string copy = remote.File("copy.dat");
+  Ran loaded = Tool(dir, {"load", copy, path, server});
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"dump"}}, {{"dump", "--key=1"}}, {{"dump", "-k", "-1"}}, {{"check"}}, {{"save", "-"}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> here = {c.args[0], path}, there = {c.args[0], copy, server};
+    here.insert(here.end(), c.args.begin() + 1, c.args.end());
+    there.insert(there.end(), c.args.begin() + 1, c.args.end());
+    Ran a = Tool(dir, here), b = Tool(dir, there);
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.out, a.out) << c.args[0];
+  }
+  Ran stat = Tool(dir, {"stat", copy, server});
+  EXPECT_EQ(stat.status, 0) << stat.err;
+  EXPECT_NE(stat.out.find("records:          3\n"), std::string::npos) << stat.out;
+  // A second load adds the records again: refused as duplicates of key 0.
+  EXPECT_EQ(Tool(dir, {"load", copy, path, server}).status, 1);
+  // Without the server '$' names are local ones: there is no such file.
+  EXPECT_EQ(Tool(dir, {"stat", copy}).status, 2);
+}
 
 TEST_F(VelbtrSmallFile, StatSpellsOutTheFileAndKeySpecifications) {
   Ran r = Tool(dir, {"stat", path});
