@@ -141,14 +141,24 @@ Frame* PushFrame(InterpState* st) {
   return f;
 }
 
+// The innermost frame of m's enclosing scope (its module, or the macro it
+// is nested in) among the active calls. A macro that native code calls
+// back (a builtin's argument, a transaction body, the host) is entered from
+// the builtin's frame, whose static chain does not lead there.
+__attribute__((noinline)) Frame* DefiningFrame(InterpState* st, const MacroSymbol* m) {
+  const Symbol* parent = m->parent;
+  for (Frame* f = st->frame; f; f = f->caller)
+    if (f->module == parent || (f->callee == parent && !f->callee->native)) return f;
+  return nullptr;
+}
+
 // The static link of a new frame for m called from the current frame.
 Frame* StaticLinkFor(InterpState* st, const MacroSymbol* m) {
   Frame* link = st->frame;
   while (link && link->level >= static_cast<int>(m->level)) link = link->link;
-  if (!link) return nullptr;
   const Symbol* parent = m->parent;
-  if (link->callee == parent || link->module == parent) return link;
-  return nullptr;
+  if (link && (link->callee == parent || link->module == parent)) return link;
+  return DefiningFrame(st, m);
 }
 
 }  // namespace
