@@ -101,6 +101,7 @@ void ProgressOpen(long total, std::string_view status, std::string_view title) {
   KbdPollEvent();
   p->start = p->lastDrawn = g_clock();
   g_progress = std::move(p);
+  ConFlush();  // the caller works on without reading keys, which would show the screen
 }
 
 void ProgressStep(long done) {
@@ -123,6 +124,7 @@ void ProgressStep(long done) {
     p->percent = 100;
   }
   PanelDrawFields(*p->panel);
+  ConFlush();
 }
 
 void ProgressClose() {
@@ -130,6 +132,7 @@ void ProgressClose() {
   if (!p) return;
   StatusPop(std::move(p->status));
   PanelClose(*p->panel);
+  ConFlush();
 }
 
 bool ProgressIsOpen() { return g_progress != nullptr; }

@@ -223,6 +223,27 @@ TEST(ChoiceBox, HotLettersAndLayout) {
   EXPECT_EQ(attrs, (std::vector<uint8_t>{0x7F, 0x20, 0x4F, 0x20}));
 }
 
+bool AlwaysFail(size_t) { return true; }
+
+TEST(Windows, WithoutMemoryAnswerEsc) {
+  const std::function<int()> calls[] = {
+      [] { return AskYesNo("?", 28); },
+      [] { return Message("note"); },
+      [] {
+        char text[9] = "";
+        return PromptValue("Name", kFtString, text, sizeof text, 8);
+      },
+  };
+  for (const auto& call : calls) {
+    Rig rig;
+    SetWindowAllocFault(AlwaysFail);
+    rig.Keys({'x', kEsc});  // the out-of-memory status waits for Esc
+    EXPECT_EQ(call(), kEsc);
+    EXPECT_EQ(rig.script.screens.size(), 2u);
+    EXPECT_EQ(rig.script.extraReads, 0);
+  }
+}
+
 TEST(PromptValue, AcceptsWithEnterOnly) {
   struct Case {
     int type;
