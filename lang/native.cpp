@@ -1,6 +1,8 @@
 // Native modules and the native-import hook (see native.h).
 #include "lang/native.h"
 
+#include <strings.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +128,12 @@ const void* CallSiteExpression(Call& call, int n) {
   return f->site_args[k].expr;
 }
 
+bool MethodRunning(Call& call, const VelObject* object, const char* name) {
+  for (const lang::Frame* f = call.frame ? call.frame->caller : nullptr; f; f = f->caller)
+    if (f->self == object && f->callee && strcasecmp(f->callee->name.c_str(), name) == 0) return true;
+  return false;
+}
+
 Value* InterpScratchValue(Interp* st) { return st ? &st->ext_scratch : nullptr; }
 
 namespace {
@@ -133,9 +141,10 @@ namespace {
 // Runs body under a recovery point as a call the host makes. True when it
 // returned or ended by `Exit` (which ends nothing more then).
 template <class Body>
-bool HostCallProtected(Interp* st, Body&& body) {
+bool HostCallProtected(Interp* st, Body&& body, int* how = nullptr) {
   Value* mark = st->sp;
   int reason = lang::Protected(st, body);
+  if (how) *how = reason;
   if (reason != 0) {
     st->abort_reason = 0;
     return reason == kAbortStop;
@@ -146,7 +155,8 @@ bool HostCallProtected(Interp* st, Body&& body) {
 
 }  // namespace
 
-bool CallMacroSymbol(Interp* st, const lang::Symbol* macro, const Value* args, int argc, Value* result) {
+bool CallMacroSymbol(Interp* st, const lang::Symbol* macro, const Value* args, int argc, Value* result, int* reason) {
+  if (reason) *reason = 0;
   if (result) *result = Value{};
   if (!st || !st->running || !macro || macro->kind != lang::SymbolKind::kMacro || argc < 0) return false;
   const auto* m = static_cast<const lang::MacroSymbol*>(macro);
@@ -154,7 +164,7 @@ bool CallMacroSymbol(Interp* st, const lang::Symbol* macro, const Value* args, i
   return HostCallProtected(st, [&] {
     lang::CallMacroValues(st, m, args, static_cast<uint32_t>(argc), nullptr, lang::kFrameFromHost);
     if (result) ValueMoveRaw(st->sp - 1, result);
-  });
+  }, reason);
 }
 
 bool CreateClassObject(Interp* st, const lang::Symbol* cls, const Value* args, int argc, Value* result) {

@@ -86,6 +86,10 @@ bool DropFirstArgument(Call& call);
 // for calls made by the host or when there is none.
 const void* CallSiteExpression(Call& call, int n);
 
+// Whether a method named `name` (compared without regard to case) runs on
+// `object` in one of the calls that led to this one.
+bool MethodRunning(Call& call, const VelObject* object, const char* name);
+
 // A value the interpreter keeps for native callers (the result of their
 // last call through the services table); freed with the run's values.
 Value* InterpScratchValue(Interp* interp);
@@ -94,8 +98,11 @@ Value* InterpScratchValue(Interp* interp);
 // host does, under a recovery point; *result (when given, owned by the
 // caller) receives its value. True when it ended normally or by `Exit`
 // (which then ends nothing more; the value is Undefined); false when no run
-// executes or it ended with an error (reported).
-bool CallMacroSymbol(Interp* interp, const lang::Symbol* macro, const Value* args, int argc, Value* result);
+// executes or it ended with an error (reported). *reason (when given)
+// receives how it ended: 0 it returned, else the abort reason (kAbortStop
+// for `Exit` or a stop request).
+bool CallMacroSymbol(Interp* interp, const lang::Symbol* macro, const Value* args, int argc, Value* result,
+                     int* reason = nullptr);
 
 // Creates an object of a macro class (its body run with the arguments as a
 // constructor call) or of an extension class, under a recovery point; true

@@ -2,8 +2,10 @@
 // fields as members, the procedures over them and macro transactions.
 #include "macrodb/btrieve_module.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <map>
@@ -61,6 +63,7 @@ struct RunState {
   bool quiet = false;  // looking a description up: statuses are answers, not errors
   bool in_transaction = false;
   bool abort_requested = false;
+  int lock_status = 0;  // a lock conflict that ended the transaction's body
 };
 
 std::map<Interp*, RunState*> g_states;
@@ -108,6 +111,17 @@ int CallBtrError(RunState* rs, int status, int operation, const char* file) {
   return answer;
 }
 
+// A record or file still locked inside a macro transaction ends the body at
+// once: ProcessTrn aborts the transaction and tries it again as a whole.
+int AbortOnLock(RunState* rs, int status) {
+  if (!rs->in_transaction || rs->abort_requested) return status;
+  if (status != kStatusRecordLocked && status != kStatusFileLocked) return status;
+  rs->lock_status = status;
+  rs->abort_requested = true;
+  StopModule(rs->interp);
+  return status;
+}
+
 int Handler(DbkContext* context, int kind, const DbkErrorDetail& detail) {
   RunState* rs = StateOfContext(context);
   if (!rs || !rs->interp) return dict::dbkDefaultHandler(context, kind, detail);
@@ -122,14 +136,14 @@ int Handler(DbkContext* context, int kind, const DbkErrorDetail& detail) {
           rs->last_status = 0;
           return 0;
         case 2:
-          return AskHost(rs, context, kind, detail);
+          return AbortOnLock(rs, AskHost(rs, context, kind, detail));
         case 3: {
           int kept = AskHost(rs, context, kind, detail);
           RaiseError(rs->interp, kErrRuntime, "\x8e\xe8\xa8\xa1\xaa\xa0 Btrieve");  // "Ошибка Btrieve"
           return kept;
         }
         default:
-          return status;
+          return AbortOnLock(rs, status);
       }
     }
     case dict::kDbkBusy:
@@ -551,6 +565,9 @@ BtVar* VarArg(Call& call, int n) {
       break;
     case ValueType::Object:
       o = a->obj;
+      // An instance of a macro class derived from TRecHandler or TBFile:
+      // its extension object.
+      if (o && o->ops != &kObjOps) o = ExtensionObjectOf(o);
       if (o && o->ops != &kObjOps) return nullptr;
       break;
     default:
@@ -914,6 +931,79 @@ void PrViewFile(Call& call) {
 
 // ---- Transactions ----
 
+bool IsLock(int status) { return status == kStatusRecordLocked || status == kStatusFileLocked || status == 78; }
+
+// How one attempt of a transaction ended.
+struct Attempt {
+  bool committed = false;
+  int reason = 0;  // how the body ended: 0 returned, kAbortStop, or an error
+  int lock = 0;    // the lock status that ended it, 0 for none
+};
+
+// One attempt: Begin, the body, End or Abort, with the host told around it.
+Attempt RunAttempt(Call& call, RunState* rs, const lang::Symbol* proc, const std::vector<BtVar*>& files,
+                   TransactionRecord* record, bool concurrent) {
+  Attempt out;
+  if (HostMessage(call.interp, kMsgBeforeTransaction, record) != 0)
+    RaiseError(call, kErrTransactionStart, record->procedure);
+  DbkContext* c = ContextFor(rs, "");
+  if (c) c->transaction = dict::kTrnAbortOnLock | dict::kTrnHostDecides;
+  int st = dict::TrnBegin(c, dict::Requester().lock_bias, concurrent);
+  if (st != 0) {
+    rs->last_status = st;
+    if (c) c->transaction = 0;
+    HostMessage(call.interp, kMsgAfterTransaction, record);
+    out.lock = IsLock(st) ? st : 0;
+    return out;
+  }
+  for (BtVar* v : files)
+    if (v->file) v->file->set_in_transaction(true);
+  rs->in_transaction = true;
+  rs->abort_requested = false;
+  rs->lock_status = 0;
+  HostMessage(call.interp, kMsgTransactionBegin, record);
+  HostMessage(call.interp, kMsgTransactionBody, record);
+  Value arg;
+  Value* a;
+  if (GetParm(call, 0, &a)) ValueCopy(a, &arg);
+  Value result;
+  CallMacroSymbol(call.interp, proc, &arg, 1, &result, &out.reason);
+  ValueFree(&arg);
+  // AbortTrn and a lock conflict stop the body as `Exit` would: it only ends.
+  bool aborted = rs->abort_requested;
+  if (aborted && out.reason == kAbortStop) out.reason = 0;
+  bool truth = false;
+  if (out.reason == 0 && !aborted) {
+    ScopedValue r(result);
+    ValueTruth(&r.value, &truth);
+  }
+  ValueFree(&result);
+  out.lock = rs->lock_status;
+  if (truth) {
+    st = dict::TrnEnd(c);
+    out.committed = st == 0;
+    if (IsLock(st)) out.lock = st;
+  } else {
+    dict::TrnAbort(c);
+  }
+  // The body's own status stays for `status`, not that of End or Abort.
+  if (out.lock) rs->last_status = out.lock;
+  rs->in_transaction = false;
+  rs->abort_requested = false;
+  for (BtVar* v : files)
+    if (v->file) v->file->set_in_transaction(false);
+  HostMessage(call.interp, kMsgTransactionEnd, record);
+  HostMessage(call.interp, kMsgAfterTransaction, record);
+  return out;
+}
+
+// ProcessTrn(argument, procedure, file, …): the procedure (a name or a
+// reference) runs with the argument inside a transaction that its true
+// result ends and anything else aborts. A transaction that a lock of
+// another user ended is tried again as a whole, REPCOUNT times SLEEPTIME
+// (plus a random part below RANDOMTIME) ms apart; then the host decides
+// (code 56: non-zero gives a new count). An error inside the body is
+// passed on after the abort, as is `Exit`.
 void RunTransaction(Call& call, bool concurrent) {
   RunState* rs = StateOf(call.interp);
   std::string name;
@@ -925,6 +1015,8 @@ void RunTransaction(Call& call, bool concurrent) {
   }
   if (!proc || proc->kind != lang::SymbolKind::kMacro) RaiseError(call, kErrNotProcName, name.c_str());
   if (name.empty()) name = proc->name;
+  // Transactions do not nest: the one under way goes on undisturbed.
+  if (rs->in_transaction) return ReturnBool(call, false);
   // The files taking part are opened now and marked.
   std::vector<BtVar*> files;
   for (int i = 2; i < ParmCount(call); ++i) {
@@ -934,52 +1026,29 @@ void RunTransaction(Call& call, bool concurrent) {
     files.push_back(v);
   }
   TransactionRecord record{name.c_str(), concurrent ? 1 : 0};
-  if (HostMessage(call.interp, kMsgBeforeTransaction, &record) != 0)
-    RaiseError(call, kErrTransactionStart, name.c_str());
-  DbkContext* c = ContextFor(rs, "");
-  if (c) c->transaction = dict::kTrnAbortOnLock | dict::kTrnHostDecides;
-  int st = dict::TrnBegin(c, dict::Requester().lock_bias, concurrent);
-  if (st != 0) {
-    rs->last_status = st;
-    if (c) c->transaction = 0;
-    return ReturnBool(call, false);
+  const dict::RequesterSettings& settings = dict::Requester();
+  int attempts = std::max(settings.rep_count, 1);
+  Attempt done;
+  for (;;) {
+    done = RunAttempt(call, rs, proc, files, &record, concurrent);
+    if (done.committed || done.reason != 0 || !done.lock) break;
+    if (--attempts <= 0) {
+      if (HostMessage(call.interp, kMsgLockedAfterRetries, nullptr) == 0) break;
+      attempts = std::max(settings.rep_count, 1);
+      continue;
+    }
+    dict::BtrvSleep(settings.sleep_time + (settings.random_time > 0 ? std::rand() % settings.random_time : 0));
   }
-  for (BtVar* v : files) v->file->set_in_transaction(true);
-  rs->in_transaction = true;
-  rs->abort_requested = false;
-  HostMessage(call.interp, kMsgTransactionBegin, &record);
-  HostMessage(call.interp, kMsgTransactionBody, &record);
-  Value arg;
-  if (GetParm(call, 0, &a)) ValueCopy(a, &arg);
-  Value result;
-  bool ok = CallMacroSymbol(call.interp, proc, &arg, 1, &result);
-  ValueFree(&arg);
-  bool truth = false;
-  if (ok && !rs->abort_requested) {
-    ScopedValue r(result);
-    ValueTruth(&r.value, &truth);
-  }
-  ValueFree(&result);
-  bool committed = false;
-  if (truth) {
-    committed = dict::TrnEnd(c) == 0;
-  } else {
-    dict::TrnAbort(c);
-  }
-  rs->in_transaction = false;
-  rs->abort_requested = false;
-  for (BtVar* v : files)
-    if (v->file) v->file->set_in_transaction(false);
-  HostMessage(call.interp, kMsgTransactionEnd, &record);
-  HostMessage(call.interp, kMsgAfterTransaction, &record);
+  if (done.reason == kAbortStop) StopModule(call.interp);  // `Exit` inside the body
   // An error inside the procedure has been reported; the run does not go on.
-  if (!ok) RaiseError(call, kErrTransaction, name.c_str());
-  ReturnBool(call, committed);
+  if (done.reason != 0) RaiseError(call, kErrTransaction, name.c_str());
+  ReturnBool(call, done.committed);
 }
 
 void PrProcessTrn(Call& call) { RunTransaction(call, false); }
 void PrProcessConTrn(Call& call) { RunTransaction(call, true); }
 
+// AbortTrn(): ends the transaction's body at once; the transaction is aborted.
 void PrAbortTrn(Call& call) {
   RunState* rs = StateOf(call.interp);
   if (!rs->in_transaction) return;
@@ -1568,6 +1637,79 @@ VelObject* CreateByName(void* interp, const char* name) {
   return nullptr;
 }
 
+// The two classes as bases of macro classes. Every member code is a
+// property number, so that the fields of a derived class, numbered after
+// them, never stand for a member; the methods have no slots of their own
+// (they are reached by name through the extension object).
+int DescribedMember(const char* name, int* number) {
+  int m = MemberOf(name);
+  if (m < 0) return -1;
+  if (number) *number = m;
+  return IsProperty(m) ? 1 : 0;
+}
+int DescribedProperties() { return kMemberCount; }
+int DescribedMethods() { return 0; }
+int Derivable() { return 1; }
+const char* FileClassName(const SelfInfoRecord*, void*, int, int) { return "TBFile"; }
+const char* RecordClassName(const SelfInfoRecord*, void*, int, int) { return "TRecHandler"; }
+
+const SelfInfoRecord kFileInfo = {sizeof(SelfInfoRecord), DescribedMember, DescribedProperties, DescribedMethods,
+                                  Derivable,              nullptr,         FileClassName};
+const SelfInfoRecord kRecordInfo = {sizeof(SelfInfoRecord), DescribedMember, DescribedProperties, DescribedMethods,
+                                    Derivable,              nullptr,         RecordClassName};
+
+const void* DescribeClass(void*, const char* name) {
+  if (strcasecmp(name, "TBFile") == 0) return &kFileInfo;
+  if (strcasecmp(name, "TRecHandler") == 0) return &kRecordInfo;
+  return nullptr;
+}
+
+// A procedure whose first argument is an instance of a macro class derived
+// from TRecHandler or TBFile goes to the instance's own member of the
+// procedure's member code (a method, or a field read) when its class has
+// one; otherwise, and while that very member runs on that instance (its
+// way to the native behaviour), the native handler serves it on the
+// extension object. True when the member served it.
+bool ForwardToDerived(Call& call, int member) {
+  Value* a;
+  if (!GetParm(call, 0, &a) || a->type != ValueType::Object || !a->obj) return false;
+  VelObject* o = a->obj;
+  if (o->ops == &kObjOps || !HasExtendedOps(o) || !o->ops->memberNumber) return false;
+  VelObject* ext = ExtensionObjectOf(o);
+  if (!ext || ext->ops != &kObjOps) return false;
+  const char* name = kMemberNames[member];
+  if (o->ops->memberNumber(o, name) < 0) return false;
+  if (MethodRunning(call, o, name)) return false;
+  // The instance sees a method call: itself as argument 0, the procedure's
+  // further arguments after it.
+  ScopedValue held(*a);  // the instance stays while its member runs
+  Value result;
+  int index = -1;
+  int r = o->ops->getPropByName ? o->ops->getPropByName(o, name, &result, &index) : -1;
+  if (r == 0) {
+    ReturnValueCopy(call, &result);
+    ValueFree(&result);
+    return true;
+  }
+  ValueFree(&result);
+  if (r == 1 && o->ops->callByIndex && o->ops->callByIndex(o, index, &call) >= 0) return true;
+  RaiseError(call, kErrMethodCall, name);
+  return true;
+}
+
+// The procedures that have a member code: their entry forwards first.
+struct CodedProcedure {
+  const char* name;
+  ValueType result;
+  int member;
+  FileProcedure handler;
+};
+
+void PrCoded(Call& call) {
+  const auto* p = static_cast<const CodedProcedure*>(NativeData(call));
+  if (!ForwardToDerived(call, p->member)) p->handler(call);
+}
+
 // ---- Registration ----
 
 void Register(Interp* interp) {
@@ -1575,57 +1717,58 @@ void Register(Interp* interp) {
   g_current = rs;
   InterpSetVariableFactory(interp, lang::SymbolKind::kBtrFile, MakeFileVar);
   InterpSetVariableFactory(interp, lang::SymbolKind::kRecord, MakeRecordVar);
-  struct Entry {
-    const char* name;
-    ValueType result;
-    void (*handler)(Call&);
+  // In the order of registration, with the member code a derived class's
+  // member may take the procedure over with (-1: none).
+  static const CodedProcedure kProcedures[] = {
+      {"next", ValueType::Bool, kMNext, PrNext},
+      {"prev", ValueType::Bool, kMPrev, PrPrev},
+      {"getpos", ValueType::Integer, kMGetPos, PrGetPos},
+      {"getdirect", ValueType::Bool, kMGetDirect, PrGetDirect},
+      {"insert", ValueType::Bool, kMInsert, PrInsert},
+      {"update", ValueType::Bool, kMUpdate, PrUpdate},
+      {"delete", ValueType::Bool, kMDelete, PrDelete},
+      {"getEQ", ValueType::Bool, kMGetEQ, PrGetEQ},
+      {"getGE", ValueType::Bool, kMGetGE, PrGetGE},
+      {"getLE", ValueType::Bool, kMGetLE, PrGetLE},
+      {"getGT", ValueType::Bool, kMGetGT, PrGetGT},
+      {"getLT", ValueType::Bool, kMGetLT, PrGetLT},
+      {"rewind", ValueType::Undefined, kMRewind, PrRewind},
+      {"open", ValueType::Bool, -1, PrOpen},
+      {"close", ValueType::Bool, -1, PrClose},
+      {"fldnumber", ValueType::Integer, kMFldNumber, PrFldNumber},
+      {"fldindex", ValueType::Integer, kMFldIndex, PrFldIndex},
+      {"fldname", ValueType::String, kMFldName, PrFldName},
+      {"fldoffset", ValueType::Integer, kMFldOffset, PrFldOffset},
+      {"setbuff", ValueType::Bool, -1, PrSetBuff},
+      {"keynum", ValueType::Integer, kMKeyNum, PrKeyNum},
+      {"copy", ValueType::Bool, -1, PrCopy},
+      {"clone", ValueType::Bool, -1, PrClone},
+      {"status", ValueType::Integer, -1, PrStatus},
+      {"create", ValueType::Bool, -1, PrCreate},
+      {"nrecords", ValueType::Integer, kMNRecords, PrNRecords},
+      {"filename", ValueType::String, kMFileName, PrFileName},
+      {"SetRecordAddr", ValueType::Bool, -1, PrSetRecordAddr},
+      {"GetRecordSize", ValueType::Integer, kMRecSize, PrGetRecordSize},
+      {"GetVarSize", ValueType::Integer, kMVarSize, PrGetVarSize},
+      {"ClearRecord", ValueType::Undefined, kMClear, PrClearRecord},
+      {"ProcessTrn", ValueType::Bool, -1, PrProcessTrn},
+      {"AbortTrn", ValueType::Bool, -1, PrAbortTrn},
+      {"ViewFile", ValueType::Integer, -1, PrViewFile},
+      {"PackVarBuff", ValueType::Integer, kMPackVarBuff, PrPackVarBuff},
+      {"UnPackVarBuff", ValueType::Integer, kMUnPackVarBuff, PrUnPackVarBuff},
+      {"WriteBlob", ValueType::Bool, kMWriteBlob, PrWriteBlob},
+      {"ReadBlob", ValueType::Bool, kMReadBlob, PrReadBlob},
+      {"TBFile", ValueType::Object, -1, PrTBFile},
+      {"TRecHandler", ValueType::Object, -1, PrTRecHandler},
+      {"ProcessConTrn", ValueType::Bool, -1, PrProcessConTrn},
   };
-  static const Entry kProcedures[] = {
-      {"next", ValueType::Bool, PrNext},
-      {"prev", ValueType::Bool, PrPrev},
-      {"getpos", ValueType::Integer, PrGetPos},
-      {"getdirect", ValueType::Bool, PrGetDirect},
-      {"insert", ValueType::Bool, PrInsert},
-      {"update", ValueType::Bool, PrUpdate},
-      {"delete", ValueType::Bool, PrDelete},
-      {"getEQ", ValueType::Bool, PrGetEQ},
-      {"getGE", ValueType::Bool, PrGetGE},
-      {"getLE", ValueType::Bool, PrGetLE},
-      {"getGT", ValueType::Bool, PrGetGT},
-      {"getLT", ValueType::Bool, PrGetLT},
-      {"rewind", ValueType::Undefined, PrRewind},
-      {"open", ValueType::Bool, PrOpen},
-      {"close", ValueType::Bool, PrClose},
-      {"fldnumber", ValueType::Integer, PrFldNumber},
-      {"fldindex", ValueType::Integer, PrFldIndex},
-      {"fldname", ValueType::String, PrFldName},
-      {"fldoffset", ValueType::Integer, PrFldOffset},
-      {"setbuff", ValueType::Bool, PrSetBuff},
-      {"keynum", ValueType::Integer, PrKeyNum},
-      {"copy", ValueType::Bool, PrCopy},
-      {"clone", ValueType::Bool, PrClone},
-      {"status", ValueType::Integer, PrStatus},
-      {"create", ValueType::Bool, PrCreate},
-      {"nrecords", ValueType::Integer, PrNRecords},
-      {"filename", ValueType::String, PrFileName},
-      {"SetRecordAddr", ValueType::Bool, PrSetRecordAddr},
-      {"GetRecordSize", ValueType::Integer, PrGetRecordSize},
-      {"GetVarSize", ValueType::Integer, PrGetVarSize},
-      {"ClearRecord", ValueType::Undefined, PrClearRecord},
-      {"ProcessTrn", ValueType::Bool, PrProcessTrn},
-      {"AbortTrn", ValueType::Bool, PrAbortTrn},
-      {"ViewFile", ValueType::Integer, PrViewFile},
-      {"PackVarBuff", ValueType::Integer, PrPackVarBuff},
-      {"UnPackVarBuff", ValueType::Integer, PrUnPackVarBuff},
-      {"WriteBlob", ValueType::Bool, PrWriteBlob},
-      {"ReadBlob", ValueType::Bool, PrReadBlob},
-      {"TBFile", ValueType::Object, PrTBFile},
-      {"TRecHandler", ValueType::Object, PrTRecHandler},
-      {"ProcessConTrn", ValueType::Bool, PrProcessConTrn},
-  };
-  for (const Entry& e : kProcedures) AddBuiltin(interp, e.result, e.name, e.handler);
+  for (const CodedProcedure& e : kProcedures) {
+    if (e.member >= 0) AddNativeBuiltin(interp, e.result, e.name, PrCoded, const_cast<CodedProcedure*>(&e));
+    else AddBuiltin(interp, e.result, e.name, e.handler);
+  }
   ObjectFactory factory;
   factory.create = CreateByName;
+  factory.self_info = DescribeClass;
   factory.data = interp;
   AddObjectFactory(interp, factory);
   // The contexts of a run close once its variables (and so their files) are gone.

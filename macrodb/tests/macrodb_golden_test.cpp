@@ -2,9 +2,10 @@
 // the dictionary built from tests/golden/fixture.dict, its files created
 // empty in a data directory of their own. NAME.mac, NAME.out, and
 // optionally NAME.in (standard input) and NAME.status (default 0) as for
-// the host's goldens. With NAME.lock ("ID MILLISECONDS") another process
-// inserts the CLIENTS record of that ID, locks it and keeps the lock that
-// long while the macro runs.
+// the host's goldens. With NAME.lock ("ID MILLISECONDS [FILE]") another
+// process inserts the CLIENTS record of that ID, locks it and keeps the
+// lock that long while the macro runs, or until the macro makes FILE in the
+// data directory.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,9 +67,9 @@ void MakeFixture(const fs::path& dir) {
 }
 
 // Forks a process that inserts CLIENTS record `id`, locks it and holds the
-// lock `hold_ms` milliseconds; returns once the lock is taken (or the child
-// failed), with the child's pid.
-pid_t StartLockHolder(const fs::path& dir, int32_t id, int hold_ms) {
+// lock `hold_ms` milliseconds, or until `release` (when not empty) exists;
+// returns once the lock is taken (or the child failed), with the child's pid.
+pid_t StartLockHolder(const fs::path& dir, int32_t id, int hold_ms, const fs::path& release) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   pid_t pid = fork();
@@ -87,7 +88,12 @@ pid_t StartLockHolder(const fs::path& dir, int32_t id, int hold_ms) {
         // Get Equal with a single-record no-wait lock.
         if (f->Insert() == 0 && f->Operation(5 + 200) == 0) ok = 1;
       }
-      if (write(ready[1], &ok, 1) == 1 && ok) usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      if (write(ready[1], &ok, 1) == 1 && ok) {
+        for (int waited = 0; waited < hold_ms; waited += 10) {
+          if (!release.empty() && fs::exists(release)) break;
+          usleep(10 * 1000);
+        }
+      }
       _exit(ok ? 0 : 1);
     }
     if (write(ready[1], &ok, 1) < 0) _exit(2);
@@ -118,8 +124,9 @@ TEST_P(MacroDbGolden, OutputAndStatusMatch) {
     std::istringstream spec(ReadAll(dir / (name + ".lock")));
     int32_t id = 0;
     int hold_ms = 0;
-    spec >> id >> hold_ms;
-    holder = StartLockHolder(work, id, hold_ms);
+    std::string release;
+    spec >> id >> hold_ms >> release;
+    holder = StartLockHolder(work, id, hold_ms, release.empty() ? fs::path() : work / "data" / release);
   }
   int rc = std::system(cmd.c_str());
   if (holder > 0) {
