@@ -138,6 +138,10 @@ struct InterpState {
   std::vector<std::string> macro_path;
   int (*native_loader)(InterpState* st, const char* name, void* user) = nullptr;  // native imports
   void* native_loader_user = nullptr;
+  // Texts of imported modules kept elsewhere than in files (the macro library).
+  int (*module_source)(InterpState* st, const std::string& name, std::string* file_name, std::string* text,
+                       void* user) = nullptr;
+  void* module_source_user = nullptr;
   std::vector<std::pair<void (*)(void*), void*>> modules_gone;  // run once the program's modules are gone
   std::vector<struct NativeModuleRecord> native_modules;  // native modules with owner hooks, linked or released
   std::vector<std::unique_ptr<ModuleSymbol>> released;  // native modules kept for a later run's import

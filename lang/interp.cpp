@@ -41,17 +41,32 @@ const char* ProcNameOf(const void* symbol) {
   return symbol ? static_cast<const lang::Symbol*>(symbol)->name.c_str() : "";
 }
 
-bool LoadImport(std::string_view name, std::string* file_name, std::string* text, void* interp) {
-  std::string path = InterpFindModule(static_cast<InterpState*>(interp), std::string(name));
-  // Not found: the error names the file that was looked for.
-  *file_name = path.empty() ? ModuleFileName(std::string(name)) : path;
-  if (path.empty()) return false;
-  lang::FileReader reader;
-  if (!reader.Open(path)) return false;
+// An imported module's text: from the host (code 55), from the module
+// source (the macro library), else from its file along the search list.
+int LoadImport(std::string_view name, std::string* file_name, std::string* text, void* interp) {
+  auto* st = static_cast<InterpState*>(interp);
+  std::string module(name);
   text->clear();
+  ImportReaderRecord supplied{module.c_str(), nullptr, nullptr};
+  if (st->host.Call(kMsgFindImport, &supplied) != 0 && supplied.read) {
+    for (int c; (c = supplied.read(supplied.context)) >= 0;) text->push_back(static_cast<char>(c));
+    *file_name = ModuleFileName(module);
+    return 1;
+  }
+  if (st->module_source) {
+    int got = st->module_source(st, module, file_name, text, st->module_source_user);
+    if (got != 0) return got;
+    text->clear();
+  }
+  std::string path = InterpFindModule(st, module);
+  // Not found: the error names the file that was looked for.
+  *file_name = path.empty() ? ModuleFileName(module) : path;
+  if (path.empty()) return 0;
+  lang::FileReader reader;
+  if (!reader.Open(path)) return 0;
   for (int c; (c = lang::FileReader::Read(&reader)) >= 0;) text->push_back(static_cast<char>(c));
   *file_name = path;
-  return true;
+  return 1;
 }
 
 int LoadNative(std::string_view name, void* interp) {
@@ -265,6 +280,11 @@ void InterpSetDebugging(Interp* st, bool on) {
 }
 
 void InterpSetMacroPath(Interp* st, std::vector<std::string> dirs) { st->macro_path = std::move(dirs); }
+
+void InterpSetModuleSource(Interp* st, ModuleSource source, void* user) {
+  st->module_source = source;
+  st->module_source_user = user;
+}
 
 void InterpSetDictionary(Interp* st, std::string path) { st->dictionary = std::move(path); }
 void InterpSetDataDirs(Interp* st, std::string dirs) { st->data_dirs = std::move(dirs); }

@@ -153,6 +153,24 @@ void InterpAddLibrary(Interp* interp, LibraryRegistrar registrar);
 // no extension); "" when not found.
 std::string InterpFindMacro(Interp* interp, const std::string& name);
 
+// Where imported modules come from besides the files of the search list:
+// asked before the list is searched, a source answers 1 with the module's
+// text (and the name its error records carry), 0 when it does not hold the
+// module (the list is searched), or a negated error code (raised with
+// *file_name; the compilation stops) when it holds it but cannot give it.
+using ModuleSource = int (*)(Interp* interp, const std::string& name, std::string* file_name, std::string* text,
+                             void* user);
+void InterpSetModuleSource(Interp* interp, ModuleSource source, void* user);
+
+// Argument of host code 55, sent before an imported module is looked for:
+// a host that supplies the module fills in `read` (the next byte of the
+// text, -1 at its end) and its `context`, and answers non-zero.
+struct ImportReaderRecord {
+  const char* name;
+  int (*read)(void* context);
+  void* context;
+};
+
 // Finds an imported module or `autoinc`: only along the search list (the
 // current directory is not tried unless it is on the list); a name with a
 // directory part is taken as it is. "" when not found.

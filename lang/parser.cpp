@@ -1471,8 +1471,9 @@ bool Compiler::ResolveImport(const std::string& name, Lexer* importer,
   }
   std::string file_name;
   std::string text;
-  if (options_.load_import == nullptr || !options_.load_import(name, &file_name, &text, options_.import_user)) {
-    importer->RaiseError(kErrCannotOpenFile, file_name.empty() ? name : file_name);
+  int loaded = options_.load_import != nullptr ? options_.load_import(name, &file_name, &text, options_.import_user) : 0;
+  if (loaded <= 0) {
+    importer->RaiseError(loaded < 0 ? -loaded : kErrCannotOpenFile, file_name.empty() ? name : file_name);
     throw CompileAbort{4};
   }
   return CompileModule(BaseName(name), text, file_name.empty() ? name : file_name, built);

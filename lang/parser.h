@@ -19,10 +19,11 @@ namespace vel::lang {
 
 class Lexer;
 
-// Supplies the text of an imported module. Returns false when there is no
-// such module; file_name names the source in error records (on failure,
-// when set, the file that was looked for).
-using ImportLoader = bool (*)(std::string_view name, std::string* file_name, std::string* text, void* user);
+// Supplies the text of an imported module: 1 with the text, 0 when there
+// is no such module (error 27), or a negated error code when the module
+// cannot be read (that error). file_name names the source in error records
+// (on failure, when set, the file that was looked for or could not be read).
+using ImportLoader = int (*)(std::string_view name, std::string* file_name, std::string* text, void* user);
 
 struct CompileOptions {
   // Receives codes 0, 1, 2, 3, 7, 38, 49 and 4 (see compile_errors.h).

@@ -64,6 +64,9 @@ struct RunState {
   bool in_transaction = false;
   bool abort_requested = false;
   int lock_status = 0;  // a lock conflict that ended the transaction's body
+  // The macro library of the run: open, or found but not opened.
+  std::unique_ptr<dict::BtrvFile> library;
+  std::string library_path;
 };
 
 std::map<Interp*, RunState*> g_states;
@@ -1710,6 +1713,95 @@ void PrCoded(Call& call) {
   if (!ForwardToDerived(call, p->member)) p->handler(call);
 }
 
+// ---- The macro library ----
+
+// btrmac.ddf: macro modules kept in a record file, read-only under the
+// owner name 3909, key 0 (name, part). Records:
+//   OFFSET SIZE  MEANING
+//   0      25    module name, upper case, zero-padded
+//   25     2     part number, from 1
+//   27     2     length of the text in this record (signed)
+//   29     4     CRC-32 of the text
+//   39     1     flags: 0x10 = not module text
+//   41     …     the text
+constexpr const char* kLibraryName = "btrmac.ddf";
+constexpr const char* kLibraryOwner = "3909";
+constexpr uint32_t kLibraryVarLength = 4096;
+constexpr uint32_t kLibraryNameSize = 25;
+constexpr uint32_t kLibraryTextOffset = 41;
+constexpr uint8_t kLibraryNotText = 0x10;
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The library along the macro directories, opened for the run; a library
+// found but not opened is remembered (imports then fail with error 30).
+void OpenLibrary(RunState* rs) {
+  rs->library.reset();
+  rs->library_path = InterpFindModule(rs->interp, kLibraryName);
+  if (rs->library_path.empty()) return;
+  dict::LastCall before = dict::SaveLastCall();
+  std::unique_ptr<dict::BtrvFile> f;
+  if (dict::BtrvFile::OpenByStat(&f, rs->library_path, -2, 0, false, kLibraryVarLength, kLibraryOwner) == 0 &&
+      f->fixed_length() >= kLibraryTextOffset)
+    rs->library = std::move(f);
+  dict::RestoreLastCall(before);
+}
+
+// A module's text from the library: its parts in order, the records that
+// are not text skipped; 0 when the library does not hold it, -31 when a
+// part's text does not match its CRC-32, -30 when the library is not open.
+int LibrarySource(Interp* interp, const std::string& module, std::string* file_name, std::string* text, void*) {
+  RunState* rs = StateOf(interp);
+  if (rs->library_path.empty()) return 0;
+  if (!rs->library) {
+    *file_name = rs->library_path;
+    return -kErrCannotOpenMacroFile;
+  }
+  // The name part of the module's file name, upper case.
+  std::string name = module.substr(module.find_last_of("/\\") == std::string::npos ? 0 : module.find_last_of("/\\") + 1);
+  if (size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+  for (char& ch : name) ch = static_cast<char>(dict::DictUpper(static_cast<uint8_t>(ch)));
+  if (name.empty() || name.size() >= kLibraryNameSize) return 0;
+  dict::BtrvFile* f = rs->library.get();
+  dict::LastCall before = dict::SaveLastCall();
+  std::memset(f->key(), 0, f->key_length());
+  std::memcpy(f->key(), name.data(), name.size());
+  int16_t first = 1;
+  if (f->key_length() >= kLibraryNameSize + 2) std::memcpy(f->key() + kLibraryNameSize, &first, 2);
+  f->set_key_number(0);
+  int answer = 0;
+  for (int st = f->Read(engine::kOpGetEqual); st == 0; st = f->Read(engine::kOpGetNext)) {
+    const uint8_t* rec = f->record();
+    uint32_t length = f->data_length();
+    if (strnlen(reinterpret_cast<const char*>(rec), kLibraryNameSize) != name.size() ||
+        std::memcmp(rec, name.data(), name.size()) != 0)
+      break;
+    answer = 1;
+    if (rec[39] & kLibraryNotText) continue;
+    int16_t size;
+    uint32_t crc;
+    std::memcpy(&size, rec + 27, 2);
+    std::memcpy(&crc, rec + 29, 4);
+    uint32_t n = size > 0 ? static_cast<uint32_t>(size) : 0;
+    if (kLibraryTextOffset + n > length || Crc32(rec + kLibraryTextOffset, n) != crc) {
+      answer = -kErrMacroFileRead;
+      break;
+    }
+    text->append(reinterpret_cast<const char*>(rec + kLibraryTextOffset), n);
+  }
+  dict::RestoreLastCall(before);
+  if (answer < 0) *file_name = name;
+  else if (answer > 0) *file_name = module.find('.') == std::string::npos ? module + ".mac" : module;
+  return answer;
+}
+
 // ---- Registration ----
 
 void Register(Interp* interp) {
@@ -1717,6 +1809,8 @@ void Register(Interp* interp) {
   g_current = rs;
   InterpSetVariableFactory(interp, lang::SymbolKind::kBtrFile, MakeFileVar);
   InterpSetVariableFactory(interp, lang::SymbolKind::kRecord, MakeRecordVar);
+  OpenLibrary(rs);
+  InterpSetModuleSource(interp, LibrarySource, nullptr);
   // In the order of registration, with the member code a derived class's
   // member may take the procedure over with (-1: none).
   static const CodedProcedure kProcedures[] = {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "lang/codes.h"
 #include "lang/parser.h"
 
 namespace vel::lang {
@@ -263,14 +264,18 @@ struct Sources {
   std::vector<std::string> asked;
 };
 
-bool LoadFromMap(std::string_view name, std::string* file_name, std::string* text, void* user) {
+int LoadFromMap(std::string_view name, std::string* file_name, std::string* text, void* user) {
   auto* s = static_cast<Sources*>(user);
   s->asked.emplace_back(name);
+  if (name == "damaged") {
+    *file_name = "damaged";
+    return -kErrMacroFileRead;
+  }
   auto it = s->texts.find(std::string(name));
-  if (it == s->texts.end()) return false;
+  if (it == s->texts.end()) return 0;
   *file_name = std::string(name) + ".mac";
   *text = it->second;
-  return true;
+  return 1;
 }
 
 TEST(Parser, ImportsCompileFirstAndTheirGlobalsResolve) {
@@ -305,6 +310,9 @@ TEST(Parser, MissingImportAbortsAndErrorsInImportsFailTheWhole) {
   Compiler compiler(&program, options);
   EXPECT_EQ(compiler.CompileText("main", "import nowhere; y = 1"), nullptr);
   EXPECT_EQ(ErrorLines(compiler.diagnostics()), "27 1:15 [nowhere]\n");
+  // A loader that finds the module but cannot read it names its own error.
+  EXPECT_EQ(compiler.CompileText("main", "import damaged; y = 1"), nullptr);
+  EXPECT_EQ(ErrorLines(compiler.diagnostics()), "31 -1:-1 [damaged]\n");
 
   EXPECT_EQ(compiler.CompileText("main", "import bad; y = 1"), nullptr);
   ASSERT_FALSE(compiler.diagnostics().errors().empty());
