@@ -17,6 +17,7 @@
 #include "dict/bfile.h"
 #include "dict/btrv_call.h"
 #include "dict/btrv_file.h"
+#include "dict/field_convert.h"
 #include "dict/transaction.h"
 #include "lang/ast.h"
 #include "lang/codes.h"
@@ -376,6 +377,18 @@ bool WriteField(const DbkStruct* d, uint8_t* rec, int index, const Value* value)
   uint8_t* p = rec + f.offset;
   ValueType target = VelTypeOf(f.type);
   if (target == ValueType::Undefined) return false;
+  // A text goes into a date or time field as the record layer converts
+  // texts: read as a date (day.month.year, DDMMYY, zeros the empty date) or
+  // a time (hours:minutes[:seconds]); a text that is neither converts not.
+  if (value->type == ValueType::String && (target == ValueType::Date || target == ValueType::Time)) {
+    uint8_t parsed[4];
+    std::memcpy(parsed, p, 4);
+    std::string_view text = value->s ? value->s : "";
+    if (!(target == ValueType::Date ? dict::ParseDateText(text, parsed) : dict::ParseTimeText(text, parsed)))
+      return false;
+    std::memcpy(p, parsed, 4);
+    return true;
+  }
   ScopedValue tmp(*value);
   Value* v = &tmp.value;
   if (!ConvertValue(v, target)) return false;
@@ -441,9 +454,9 @@ int VarGetByName(VelObject* self, const char* name, Value* result, int* index) {
 int VarSetByIndex(VelObject* self, int index, const Value* value) {
   BtVar* v = AsVar(self);
   CheckIndex(v, index);
-  if (!WriteField(Desc(v), Buffer(v), index, value)) {
-    RaiseError(InterpOf(v), kErrBadType, dict::StrucFieldName(Desc(v), index));
-  }
+  // A value that does not convert to the field's type is not assigned.
+  if (!WriteField(Desc(v), Buffer(v), index, value))
+    RaiseError(InterpOf(v), kErrCannotAssign, dict::StrucFieldName(Desc(v), index));
   return 0;
 }
 

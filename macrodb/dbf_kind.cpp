@@ -139,6 +139,14 @@ int KindGetByName(VelObject* self, const char* name, Value* result, int* index) 
   return ReadDbfField(v, i, result) ? 0 : -1;
 }
 
+// A field that exists but cannot take the value (it does not convert to
+// the field's type): error 38 with the field's name.
+int RefuseValue(KindVar* v, int index) {
+  if (v->run && v->run->interp && v->dbf.Field(index))
+    RaiseError(v->run->interp, kErrCannotAssign, v->dbf.FieldName(index).c_str());
+  return -1;
+}
+
 int KindSetByIndex(VelObject* self, int index, const Value* value) {
   KindVar* v = AsKind(self);
   if (v->text) {
@@ -149,7 +157,7 @@ int KindSetByIndex(VelObject* self, int index, const Value* value) {
     v->txt->SetLine(c.value.s ? c.value.s : "");
     return 0;
   }
-  return WriteDbfField(v, index, value) ? 0 : -1;
+  return WriteDbfField(v, index, value) ? 0 : RefuseValue(v, index);
 }
 
 int KindSetByName(VelObject* self, const char* name, const Value* value, int* index) {
@@ -158,7 +166,7 @@ int KindSetByName(VelObject* self, const char* name, const Value* value, int* in
   if (v->text || !Ensure(v)) return -1;
   int i = v->dbf.FieldIndex(name);
   if (i < 0) return -1;
-  return WriteDbfField(v, i, value) ? 0 : -1;
+  return WriteDbfField(v, i, value) ? 0 : RefuseValue(v, i);
 }
 
 const char* KindClassName(VelObject* self) { return AsKind(self)->text ? "TxtFile" : "DbfFile"; }
