@@ -1239,7 +1239,9 @@ std::string CheckFile(const std::string& path) {
 }
 
 std::string CanonicalDataPath(const std::string& path) {
-  return IsServerPath(path) ? "$" + ServerName(path) : Canonical(ResolvePath(path));
+  if (!IsServerPath(path)) return Canonical(ResolvePath(path));
+  std::string name = "$";
+  return name.append(ServerName(path));
 }
 
 size_t OpenFileCount() {

@@ -47,13 +47,8 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS vel_file(id serial PRIMARY KEY, name text UNIQUE NOT NULL);"
     "CREATE TABLE IF NOT EXISTS vel_meta(fid int NOT NULL, name text NOT NULL, value bytea,"
     " PRIMARY KEY(fid, name));"
-    "CREATE TABLE IF NOT EXISTS vel_rec(fid int NOT NULL, addr bigint NOT NULL, data bytea NOT NULL,"
-    " dseq bytea NOT NULL, PRIMARY KEY(fid, addr));"
-    "CREATE TABLE IF NOT EXISTS vel_idx(fid int NOT NULL, k int NOT NULL, key bytea NOT NULL,"
-    " seq bigint NOT NULL, addr bigint NOT NULL, PRIMARY KEY(fid, k, key, seq));"
     // The writer lock of a file, refused at once (85) while another client
     // holds the file whole, else waited for up to wait_ms (then 85 too).
-    // Answers the file's highest record address.
     "CREATE OR REPLACE FUNCTION vel_begin_write(f int, wait_ms int) RETURNS bigint LANGUAGE plpgsql AS $$"
     " BEGIN"
     "  IF NOT pg_try_advisory_xact_lock_shared(-f, 1) THEN"
@@ -64,16 +59,19 @@ constexpr const char* kSchema =
     "   PERFORM pg_advisory_xact_lock(-f, 2);"
     "   PERFORM set_config('lock_timeout', '0', true);"
     "  END IF;"
-    "  RETURN coalesce((SELECT max(addr) FROM vel_rec WHERE fid = f), 0);"
+    "  RETURN 0;"
     " END $$;";
 
 // A statement parameter: text, or bytes sent as binary.
 struct Param {
   std::string value;
   bool binary = false;
+  bool null = false;
 };
 Param Int(int64_t v) { return {std::to_string(v), false}; }
 Param Bytes(std::string v) { return {std::move(v), true}; }
+// SQL NULL.
+Param Null() { return {{}, false, true}; }
 
 int64_t BigEndian(const char* p, int n) {
   uint64_t v = 0;
@@ -90,6 +88,11 @@ struct Result {
   Result() = default;
   Result(const Result&) = delete;
   Result(Result&& o) noexcept : r(o.r), status(o.status) { o.r = nullptr; }
+  Result& operator=(Result&& o) noexcept {
+    std::swap(r, o.r);
+    status = o.status;
+    return *this;
+  }
   ~Result() {
     if (r) PQclear(r);
   }
@@ -113,39 +116,15 @@ constexpr Statement kMetaPut = {"meta_put",
                                 "INSERT INTO vel_meta VALUES($1, $2, $3) ON CONFLICT(fid, name) DO UPDATE SET"
                                 " value=excluded.value"};
 constexpr Statement kMetaDelete = {"meta_del", "DELETE FROM vel_meta WHERE fid=$1 AND left(name, length($2))=$2"};
-constexpr Statement kRecGet = {"rec_get", "SELECT data, dseq FROM vel_rec WHERE fid=$1 AND addr=$2"};
-constexpr Statement kRecInsert = {"rec_ins", "INSERT INTO vel_rec VALUES($1, $2, $3, $4)"};
-constexpr Statement kRecUpdate = {"rec_upd", "UPDATE vel_rec SET data=$3, dseq=$4 WHERE fid=$1 AND addr=$2"};
-constexpr Statement kRecDelete = {"rec_del", "DELETE FROM vel_rec WHERE fid=$1 AND addr=$2"};
-constexpr Statement kRecCount = {"rec_count", "SELECT count(*)::bigint FROM vel_rec WHERE fid=$1"};
-constexpr Statement kIdxInsert = {"idx_ins", "INSERT INTO vel_idx VALUES($1, $2, $3, $4, $5)"};
-constexpr Statement kIdxDelete = {"idx_del", "DELETE FROM vel_idx WHERE fid=$1 AND k=$2 AND key=$3 AND seq=$4"};
-constexpr Statement kIdxExists = {"idx_exists", "SELECT 1::bigint FROM vel_idx WHERE fid=$1 AND k=$2 AND key=$3 LIMIT 1"};
-constexpr Statement kIdxMaxSeq = {"idx_maxseq",
-                                  "SELECT seq FROM vel_idx WHERE fid=$1 AND k=$2 AND key=$3 ORDER BY seq DESC LIMIT 1"};
 constexpr Statement kNotify = {"notify", "SELECT pg_notify('vel', $1)"};
+constexpr Statement kBeginWrite = {"begin_write", "SELECT vel_begin_write($1::int, $2::int)"};
+constexpr Statement kBegin = {nullptr, "BEGIN"};
+constexpr Statement kCommit = {nullptr, "COMMIT"};
+constexpr Statement kSavepoint = {nullptr, "SAVEPOINT vel_op"};
+constexpr Statement kRelease = {nullptr, "RELEASE SAVEPOINT vel_op"};
 
-#define VEL_SCAN(name, where) \
-  {name, "SELECT i.key, i.seq, i.addr, r.data FROM vel_idx i JOIN vel_rec r ON r.fid=i.fid AND r.addr=i.addr" \
-         " WHERE i.fid=$1 AND i.k=$2" where " LIMIT $5"}
-// By Seek: first, last, equal, >=, >, <, next, previous ($3 key, $4 seq).
-constexpr Statement kScan[8] = {
-    VEL_SCAN("scan0", " AND $3::bytea IS NOT NULL AND $4::bigint IS NOT NULL ORDER BY i.key, i.seq"),
-    VEL_SCAN("scan1", " AND $3::bytea IS NOT NULL AND $4::bigint IS NOT NULL ORDER BY i.key DESC, i.seq DESC"),
-    VEL_SCAN("scan2", " AND i.key=$3 AND $4::bigint IS NOT NULL ORDER BY i.seq"),
-    VEL_SCAN("scan3", " AND i.key>=$3 AND $4::bigint IS NOT NULL ORDER BY i.key, i.seq"),
-    VEL_SCAN("scan4", " AND i.key>$3 AND $4::bigint IS NOT NULL ORDER BY i.key, i.seq"),
-    VEL_SCAN("scan5", " AND i.key<$3 AND $4::bigint IS NOT NULL ORDER BY i.key DESC, i.seq DESC"),
-    VEL_SCAN("scan6", " AND (i.key, i.seq)>($3, $4) ORDER BY i.key, i.seq"),
-    VEL_SCAN("scan7", " AND (i.key, i.seq)<($3, $4) ORDER BY i.key DESC, i.seq DESC"),
-};
-#undef VEL_SCAN
-constexpr Statement kStep[4] = {
-    {"step0", "SELECT addr, data FROM vel_rec WHERE fid=$1 AND $2::bigint IS NOT NULL ORDER BY addr LIMIT $3"},
-    {"step1", "SELECT addr, data FROM vel_rec WHERE fid=$1 AND $2::bigint IS NOT NULL ORDER BY addr DESC LIMIT $3"},
-    {"step2", "SELECT addr, data FROM vel_rec WHERE fid=$1 AND addr>$2 ORDER BY addr LIMIT $3"},
-    {"step3", "SELECT addr, data FROM vel_rec WHERE fid=$1 AND addr<$2 ORDER BY addr DESC LIMIT $3"},
-};
+// The table of a file's records.
+std::string TableOf(int fid) { return "vel_f" + std::to_string(fid); }
 
 // The connection of this process.
 class Session {
@@ -182,7 +161,11 @@ class Session {
     ++epoch_;
     prepared_.clear();
     txn_failed_ = false;  // a transaction of the old connection stays counted, and lost (txn_epoch_)
-    Result r = Simple(std::string("BEGIN;") + kSchema + "COMMIT; LISTEN vel;");
+    // The storage's statements are prepared once and run with every kind of
+    // value: one generic plan each (all of them index scans) saves planning
+    // every call anew.
+    Result r = Simple(std::string("BEGIN;") + kSchema +
+                      "COMMIT; LISTEN vel; SET plan_cache_mode = force_generic_plan; SET jit = off;");
     if (r.status) {
       Drop();
       return nullptr;
@@ -242,42 +225,67 @@ class Session {
   }
 
   // Several statements in one pipeline (one round trip); the first failure
-  // stops the rest and is answered.
-  int Pipeline(const std::vector<std::pair<const Statement*, std::vector<Param>>>& batch) {
+  // stops the rest and is answered. A statement without a name is sent as
+  // it is (BEGIN, COMMIT, ...); `results`, when given, gets each one's result.
+  using Batch = std::vector<std::pair<const Statement*, std::vector<Param>>>;
+  int Pipeline(const Batch& batch, std::vector<Result>* results = nullptr) {
     if (batch.empty()) return kStatusOk;
     if (!Conn()) return kStatusServerLost;
     for (const auto& [st, params] : batch)
-      if (int status = Prepare(*st)) return status;
+      if (st->name)
+        if (int status = Prepare(*st)) return status;
     if (!PQenterPipelineMode(conn_)) return Failed(nullptr);
     for (const auto& [st, params] : batch) {
       std::vector<const char*> values;
       std::vector<int> lengths, formats;
       Fill(params, &values, &lengths, &formats);
-      if (!PQsendQueryPrepared(conn_, st->name, int(params.size()), values.data(), lengths.data(),
-                               formats.data(), 1)) {
-        PQexitPipelineMode(conn_);
-        return Failed(nullptr);
+      int n = int(params.size());
+      bool sent = st->name ? PQsendQueryPrepared(conn_, st->name, n, values.data(), lengths.data(), formats.data(), 1)
+                           : PQsendQueryParams(conn_, st->sql, n, nullptr, values.data(), lengths.data(),
+                                               formats.data(), 1);
+      if (!sent) {
+        Drop();
+        return kStatusServerLost;
       }
     }
-    if (!PQpipelineSync(conn_)) return Failed(nullptr);
-    int status = kStatusOk;
+    if (!PQpipelineSync(conn_)) {
+      Drop();
+      return kStatusServerLost;
+    }
+    std::vector<Result> got(batch.size());
+    PGresult* failed = nullptr;
+    bool lost = false;
+    for (size_t i = 0; i < batch.size() && !lost; ++i) {
+      PGresult* first = nullptr;
+      while (PGresult* r = PQgetResult(conn_)) {
+        if (!first) first = r;
+        else PQclear(r);
+      }
+      if (!first) {
+        lost = true;
+        break;
+      }
+      got[i].r = first;
+      if (PQresultStatus(first) == PGRES_FATAL_ERROR && !failed) failed = first;
+    }
     bool synced = false;
-    while (!synced) {
+    while (!lost && !synced) {
       PGresult* r = PQgetResult(conn_);
       if (!r) {
-        if (PQstatus(conn_) != CONNECTION_OK) break;
-        continue;  // end of one statement's results
+        lost = PQstatus(conn_) != CONNECTION_OK;
+        if (lost) break;
+        continue;
       }
-      ExecStatusType t = PQresultStatus(r);
-      if (t == PGRES_PIPELINE_SYNC) synced = true;
-      else if (t == PGRES_FATAL_ERROR && status == kStatusOk) status = Failed(r);
+      synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
       PQclear(r);
     }
-    if (!synced) {
+    if (lost) {
       Drop();
       return kStatusServerLost;
     }
     PQexitPipelineMode(conn_);
+    int status = failed ? Failed(failed) : kStatusOk;
+    if (results) *results = std::move(got);
     return status;
   }
 
@@ -382,7 +390,7 @@ class Session {
   static void Fill(const std::vector<Param>& params, std::vector<const char*>* values, std::vector<int>* lengths,
                    std::vector<int>* formats) {
     for (const Param& p : params) {
-      values->push_back(p.value.data());
+      values->push_back(p.null ? nullptr : p.value.data());
       lengths->push_back(int(p.value.size()));
       formats->push_back(p.binary ? 1 : 0);
     }
@@ -410,57 +418,120 @@ Session& TheSession() {
 
 constexpr int64_t kMaxAddress = 0xFFFFFFFFll;
 
+// A statement of one file: its name and text kept with it.
+struct FileStatement {
+  std::string name, sql;
+  Statement st;
+  FileStatement(std::string n, std::string q) : name(std::move(n)), sql(std::move(q)), st{nullptr, nullptr} {}
+  const Statement& get() {
+    st = {name.c_str(), sql.c_str()};
+    return st;
+  }
+};
+
+// One file's records: table vel_f<fid>(addr, data, dseq, k0, s0, k1, s1, ...)
+// whose k<i>, s<i> hold the record's entry in key i (both NULL when the
+// key is null), with a unique index on (k<i>, s<i>) per key. A search of
+// key i is one index scan of the table.
 class PgStorage : public Storage {
  public:
   PgStorage(int fid, const std::string& name, FileDef def) : fid_(fid) {
     path_ = "$" + name;
     def_ = std::move(def);
+    std::string t = TableOf(fid), p = "f" + std::to_string(fid) + "_";
+    size_t n = def_.keys.size();
+    std::string cols = "addr, data, dseq", vals = "$1, $2, $3", sets = "data=CASE WHEN $2 THEN $3 ELSE data END,"
+                                                                     " dseq=CASE WHEN $2 THEN $4 ELSE dseq END";
+    for (size_t k = 0; k < n; ++k) {
+      std::string i = std::to_string(k), a = std::to_string(4 + 2 * k), b = std::to_string(5 + 2 * k);
+      cols += ", k" + i + ", s" + i;
+      vals += ", $" + a + ", $" + b;
+      std::string f = "$" + std::to_string(5 + 3 * k), e = "$" + std::to_string(6 + 3 * k),
+                  q = "$" + std::to_string(7 + 3 * k);
+      sets += ", k" + i + "=CASE WHEN " + f + " THEN " + e + " ELSE k" + i + " END, s" + i + "=CASE WHEN " + f +
+              " THEN " + q + " ELSE s" + i + " END";
+    }
+    statements_.reserve(16 + 11 * n);
+    auto add = [&](const std::string& name, const std::string& sql) {
+      statements_.emplace_back(p + name, sql);
+      return statements_.size() - 1;
+    };
+    ins_ = add("ins", "INSERT INTO " + t + "(" + cols + ") VALUES(" + vals + ")");
+    upd_ = add("upd", "UPDATE " + t + " SET " + sets + " WHERE addr=$1");
+    del_ = add("del", "DELETE FROM " + t + " WHERE addr=$1");
+    get_ = add("get", "SELECT " + cols + " FROM " + t + " WHERE addr=$1");
+    count_ = add("count", "SELECT count(*)::bigint FROM " + t);
+    max_ = add("max", "SELECT coalesce(max(addr), 0)::bigint FROM " + t);
+    all_ = add("all", "SELECT " + cols + " FROM " + t + " ORDER BY addr");
+    static const char* const kStepSql[4] = {
+        " WHERE $1::bigint IS NOT NULL ORDER BY addr LIMIT $2", " WHERE $1::bigint IS NOT NULL ORDER BY addr DESC LIMIT $2",
+        " WHERE addr>$1 ORDER BY addr LIMIT $2", " WHERE addr<$1 ORDER BY addr DESC LIMIT $2"};
+    for (int i = 0; i < 4; ++i) step_[i] = add("step" + std::to_string(i), "SELECT addr, data FROM " + t + kStepSql[i]);
+    for (size_t k = 0; k < n; ++k) {
+      std::string i = std::to_string(k), key = "k" + i, seq = "s" + i;
+      std::string asc = " ORDER BY " + key + ", " + seq + " LIMIT $3", desc = " ORDER BY " + key + " DESC, " + seq + " DESC LIMIT $3";
+      std::string any = " AND $1::bytea IS NOT NULL AND $2::bigint IS NOT NULL";
+      std::string where[8] = {
+          key + " IS NOT NULL" + any + asc,
+          key + " IS NOT NULL" + any + desc,
+          key + "=$1 AND $2::bigint IS NOT NULL ORDER BY " + seq + " LIMIT $3",
+          key + ">=$1 AND $2::bigint IS NOT NULL" + asc,
+          key + ">$1 AND $2::bigint IS NOT NULL" + asc,
+          key + "<$1 AND $2::bigint IS NOT NULL" + desc,
+          "(" + key + ", " + seq + ")>($1, $2)" + asc,
+          "(" + key + ", " + seq + ")<($1, $2)" + desc,
+      };
+      Keyed ks;
+      for (int w = 0; w < 8; ++w)
+        ks.scan[w] = add("scan" + i + "_" + std::to_string(w),
+                         "SELECT " + key + ", " + seq + ", addr, data FROM " + t + " WHERE " + where[w]);
+      ks.exists = add("exists" + i, "SELECT 1::bigint FROM " + t + " WHERE " + key + "=$1 LIMIT 1");
+      ks.maxseq = add("maxseq" + i, "SELECT " + seq + " FROM " + t + " WHERE " + key + "=$1 ORDER BY " + seq + " DESC LIMIT 1");
+      ks.clear = add("clear" + i, "UPDATE " + t + " SET " + key + "=NULL, " + seq + "=NULL WHERE " + key + "=$1 AND " + seq + "=$2");
+      keyed_.push_back(ks);
+    }
   }
   int fid() const { return fid_; }
 
+  // The write lock is taken with the write's first statement, in its round trip.
   int BeginWrite() override {
-    Session& s = TheSession();
-    if (s.transaction_lost()) return kStatusServerLost;
-    std::string call = "SELECT vel_begin_write(" + std::to_string(fid_) + ", " +
-                       std::to_string(std::max(1, CurrentStorageSettings().write_wait_ms)) + ")";
+    if (TheSession().transaction_lost()) return kStatusServerLost;
     in_op_txn_ = in_txn_;
-    Result r = s.Simple((in_txn_ ? "SAVEPOINT vel_op; " : "BEGIN; ") + call);
-    if (r.status) {
-      if (r.status != kStatusServerLost) s.Undo(in_txn_);
-      return r.status;
-    }
-    next_addr_ = BigEndianText(PQgetvalue(r.r, 0, 0)) + 1;
     writing_ = true;
+    begun_ = false;
     op_wrote_ = false;
     pending_.clear();
+    rows_.clear();
+    read_keys_.clear();
     return kStatusOk;
   }
   void SetGiveUpWaiting(std::function<bool()>) override {}  // the server function refuses a file locked whole
   int CommitWrite() override {
-    Session& s = TheSession();
     writing_ = false;
+    if (!begun_ && !op_wrote_) return kStatusOk;  // nothing was asked of the server
+    Session::Batch batch;
     if (op_wrote_) {
       if (in_txn_) txn_wrote_ = true;
-      pending_.push_back({&kNotify, {Int(fid_)}});
+      batch = TakePending();
+      batch.push_back({&kNotify, {Int(fid_)}});
     }
-    int st = Flush();
-    if (st == kStatusOk) {
-      Result r = s.Simple(in_op_txn_ ? "RELEASE SAVEPOINT vel_op" : "COMMIT");
-      st = r.status;
-    }
-    if (st && st != kStatusServerLost) s.Undo(in_op_txn_);
+    batch.push_back({in_op_txn_ ? &kRelease : &kCommit, {}});
+    int st = Send(std::move(batch), nullptr);
+    if (st && st != kStatusServerLost) TheSession().Undo(in_op_txn_);
     if (op_wrote_) ++local_changes_;
+    begun_ = false;
     return st;
   }
   void RollbackWrite() override {
     writing_ = false;
     pending_.clear();
-    TheSession().Undo(in_op_txn_);
+    rows_.clear();
+    if (begun_) TheSession().Undo(in_op_txn_);
+    begun_ = false;
   }
 
   int Exists(int key, const std::string& enc, bool* found) override {
-    if (int st = Flush()) return st;
-    Result r = TheSession().Run(kIdxExists, {Int(fid_), Int(key), Bytes(enc)});
+    Result r = Read(keyed_[size_t(key)].exists, {Bytes(enc)});
     *found = r.rows() > 0;
     return r.status;
   }
@@ -477,37 +548,56 @@ class PgStorage : public Storage {
   bool transaction_wrote() const override { return txn_wrote_; }
 
   int GetRecord(int64_t addr, std::string* data, std::string* dseq) override {
-    if (int st = Flush()) return st;
-    Result r = TheSession().Run(kRecGet, {Int(fid_), Int(addr)});
+    Result r = Read(get_, {Int(addr)});
     if (r.status) return r.status;
     if (r.rows() == 0) return kStatusBadRecordAddress;
-    std::string_view d = r.Bytes(0, 0);
+    std::string_view d = r.Bytes(0, 1);
     if (!LengthFits(d.size())) return kStatusIoError;
     data->assign(d);
-    if (dseq) dseq->assign(r.Bytes(0, 1));
+    if (dseq) dseq->assign(r.Bytes(0, 2));
+    if (writing_) {
+      // The record's entries, so that deleting one of them becomes part of
+      // the record's own update.
+      std::vector<std::pair<std::string, int64_t>> keys;
+      for (size_t k = 0; k < def_.keys.size(); ++k)
+        keys.emplace_back(r.Null(0, int(3 + 2 * k)) ? std::string() : std::string(r.Bytes(0, int(3 + 2 * k))),
+                          r.Null(0, int(4 + 2 * k)) ? -1 : r.Int(0, int(4 + 2 * k)));
+      read_keys_[addr] = std::move(keys);
+    }
     return kStatusOk;
   }
   int InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) override {
+    if (int st = EnsureBegun()) return st;
     if (next_addr_ > kMaxAddress) return kStatusDiskFull;
     *addr = next_addr_++;
-    return Queue(kRecInsert, {Int(fid_), Int(*addr), Bytes(data), Bytes(dseq)});
+    Row& row = RowOf(*addr, true);
+    row.data = data;
+    row.dseq = dseq;
+    row.has_data = true;
+    return kStatusOk;
   }
   int UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) override {
-    return Queue(kRecUpdate, {Int(fid_), Int(addr), Bytes(data), Bytes(dseq)});
+    Row& row = RowOf(addr, false);
+    row.data = data;
+    row.dseq = dseq;
+    row.has_data = true;
+    return kStatusOk;
   }
-  int DeleteRecord(int64_t addr) override { return Queue(kRecDelete, {Int(fid_), Int(addr)}); }
+  int DeleteRecord(int64_t addr) override {
+    Row& row = RowOf(addr, false);
+    row.deleted = true;
+    return kStatusOk;
+  }
   int CountRecords(uint32_t* count) override {
-    if (int st = Flush()) return st;
-    Result r = TheSession().Run(kRecCount, {Int(fid_)});
+    Result r = Read(count_, {});
     if (r.status) return r.status;
     *count = uint32_t(r.Int(0, 0));
     return kStatusOk;
   }
 
   int StepRecords(Seek how, int64_t from, int limit, Batch* out) override {
-    if (int st = Flush()) return st;
     int i = how == Seek::kFirst ? 0 : how == Seek::kLast ? 1 : how == Seek::kNext ? 2 : 3;
-    Result r = TheSession().Run(kStep[i], {Int(fid_), Int(from), Int(limit)});
+    Result r = Read(step_[i], {Int(from), Int(limit)});
     out->Clear();
     if (r.status) return r.status;
     for (int row = 0; row < r.rows(); ++row) {
@@ -518,8 +608,7 @@ class PgStorage : public Storage {
     return out->empty() ? kStatusEndOfFile : kStatusOk;
   }
   int ScanIndex(int key, Seek how, const std::string& enc, int64_t seq, int limit, Batch* out) override {
-    if (int st = Flush()) return st;
-    Result r = TheSession().Run(kScan[int(how)], {Int(fid_), Int(key), Bytes(enc), Int(seq), Int(limit)});
+    Result r = Read(keyed_[size_t(key)].scan[int(how)], {Bytes(enc), Int(seq), Int(limit)});
     out->Clear();
     if (r.status) return r.status;
     for (int row = 0; row < r.rows(); ++row) {
@@ -530,14 +619,26 @@ class PgStorage : public Storage {
     return out->empty() ? kStatusEndOfFile : kStatusOk;
   }
   int InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) override {
-    return Queue(kIdxInsert, {Int(fid_), Int(key), Bytes(enc), Int(seq), Int(addr)});
+    Row& row = RowOf(addr, false);
+    row.keys[size_t(key)] = {1, enc, seq};
+    return kStatusOk;
   }
   int DeleteEntry(int key, const std::string& enc, int64_t seq) override {
-    return Queue(kIdxDelete, {Int(fid_), Int(key), Bytes(enc), Int(seq)});
+    // Normally an entry of a record this write read: part of its update.
+    for (auto& [addr, keys] : read_keys_) {
+      if (keys[size_t(key)].first == enc && keys[size_t(key)].second == seq) {
+        Row& row = RowOf(addr, false);
+        if (row.keys[size_t(key)].state == 0) row.keys[size_t(key)] = {2, {}, 0};
+        keys[size_t(key)] = {{}, -1};
+        return kStatusOk;
+      }
+    }
+    op_wrote_ = true;
+    pending_.push_back({&statements_[keyed_[size_t(key)].clear].get(), {Bytes(enc), Int(seq)}});
+    return kStatusOk;
   }
   int MaxSeq(int key, const std::string& enc, int64_t* seq) override {
-    if (int st = Flush()) return st;
-    Result r = TheSession().Run(kIdxMaxSeq, {Int(fid_), Int(key), Bytes(enc)});
+    Result r = Read(keyed_[size_t(key)].maxseq, {Bytes(enc)});
     if (r.status) return r.status;
     *seq = r.rows() ? r.Int(0, 0) : 0;
     return kStatusOk;
@@ -552,9 +653,15 @@ class PgStorage : public Storage {
     return kStatusOk;
   }
   int WriteMeta(const std::string& name, const std::string& value) override {
-    return Queue(kMetaPut, {Int(fid_), {name, false}, Bytes(value)});
+    op_wrote_ = true;
+    pending_.push_back({&kMetaPut, {Int(fid_), {name, false}, Bytes(value)}});
+    return kStatusOk;
   }
-  int DeleteMeta(const std::string& prefix) override { return Queue(kMetaDelete, {Int(fid_), {prefix, false}}); }
+  int DeleteMeta(const std::string& prefix) override {
+    op_wrote_ = true;
+    pending_.push_back({&kMetaDelete, {Int(fid_), {prefix, false}}});
+    return kStatusOk;
+  }
 
   // Outside a transaction, the count of other clients' commits to this file
   // that have been announced, with this client's own. Inside one the
@@ -576,20 +683,131 @@ class PgStorage : public Storage {
   std::string Check() override;
 
  private:
-  static int64_t BigEndianText(const char* text) { return std::strtoll(text, nullptr, 10); }
+  struct Keyed {
+    size_t scan[8], exists, maxseq, clear;
+  };
+  struct KeyChange {
+    int state = 0;  // 0 untouched, 1 set to enc/seq, 2 cleared (null key)
+    std::string enc;
+    int64_t seq = 0;
+  };
+  // The changes of one record in this write, sent as one statement.
+  struct Row {
+    bool inserted = false, deleted = false, has_data = false;
+    std::string data, dseq;
+    std::vector<KeyChange> keys;
+  };
+
   static bool LengthFits(size_t n) { return n <= kMaxRecordLength; }
 
-  int Queue(const Statement& st, std::vector<Param> params) {
+  Row& RowOf(int64_t addr, bool inserted) {
     op_wrote_ = true;
-    pending_.push_back({&st, std::move(params)});
-    return kStatusOk;
+    auto it = rows_.find(addr);
+    if (it == rows_.end()) {
+      // Statements queued before stay before this record's own.
+      if (!rows_.empty() || !pending_.empty()) FlushRowsInto(&pending_);
+      it = rows_.emplace(addr, Row{}).first;
+      it->second.inserted = inserted;
+      it->second.keys.resize(def_.keys.size());
+    }
+    return it->second;
   }
-  int Flush() {
-    if (pending_.empty()) return kStatusOk;
-    auto batch = std::move(pending_);
+
+  // The queued records as statements, after what is queued already.
+  void FlushRowsInto(Session::Batch* batch) {
+    for (auto& [addr, row] : rows_) {
+      if (row.deleted) {
+        if (!row.inserted) batch->push_back({&statements_[del_].get(), {Int(addr)}});
+        continue;
+      }
+      std::vector<Param> params{Int(addr)};
+      if (row.inserted) {
+        params.push_back(Bytes(row.data));
+        params.push_back(Bytes(row.dseq));
+        for (const KeyChange& k : row.keys) {
+          if (k.state == 1) {
+            params.push_back(Bytes(k.enc));
+            params.push_back(Int(k.seq));
+          } else {
+            params.push_back(Null());
+            params.push_back(Null());
+          }
+        }
+        batch->push_back({&statements_[ins_].get(), std::move(params)});
+        continue;
+      }
+      params.push_back({row.has_data ? "t" : "f", false});
+      params.push_back(Bytes(row.data));
+      params.push_back(Bytes(row.dseq));
+      for (const KeyChange& k : row.keys) {
+        params.push_back({k.state ? "t" : "f", false});
+        if (k.state == 1) {
+          params.push_back(Bytes(k.enc));
+          params.push_back(Int(k.seq));
+        } else {
+          params.push_back(Null());
+          params.push_back(Null());
+        }
+      }
+      batch->push_back({&statements_[upd_].get(), std::move(params)});
+    }
+    rows_.clear();
+  }
+  Session::Batch TakePending() {
+    Session::Batch batch = std::move(pending_);
     pending_.clear();
-    return TheSession().Pipeline(batch);
+    FlushRowsInto(&batch);
+    return batch;
   }
+
+  // The write's opening statements, while they have not been sent.
+  void Opening(Session::Batch* batch) {
+    if (!writing_ || begun_) return;
+    batch->push_back({in_op_txn_ ? &kSavepoint : &kBegin, {}});
+    batch->push_back({&kBeginWrite, {Int(fid_), Int(std::max(1, CurrentStorageSettings().write_wait_ms))}});
+    batch->push_back({&statements_[max_].get(), {}});
+  }
+  // Sends a batch behind the write's opening and queued statements; the
+  // last statement's result goes to *last.
+  int Send(Session::Batch batch, Result* last) {
+    Session::Batch all;
+    bool opening = writing_ && !begun_;
+    Opening(&all);
+    if (!pending_.empty() || !rows_.empty()) {
+      Session::Batch queued = TakePending();
+      all.insert(all.end(), std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
+    }
+    size_t first = all.size();
+    all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    std::vector<Result> results;
+    int st = TheSession().Pipeline(all, &results);
+    if (opening) {
+      begun_ = true;  // a failed opening is undone by RollbackWrite
+      if (st == kStatusOk) next_addr_ = results[2].Int(0, 0) + 1;
+    }
+    if (last && !results.empty() && all.size() > first) {
+      *last = std::move(results.back());
+      last->status = st;
+    } else if (last) {
+      last->status = st;
+    }
+    return st;
+  }
+  int EnsureBegun() { return writing_ && !begun_ ? Send({}, nullptr) : kStatusOk; }
+  int Flush() { return !pending_.empty() || !rows_.empty() || (writing_ && !begun_ && op_wrote_) ? Send({}, nullptr) : kStatusOk; }
+
+  // A read: alone, or inside the write behind its opening and what it queued.
+  Result Read(size_t statement, std::vector<Param> params) {
+    Result r;
+    if (!writing_ || (begun_ && pending_.empty() && rows_.empty())) {
+      return TheSession().Run(statements_[statement].get(), params);
+    }
+    Session::Batch one;
+    one.push_back({&statements_[statement].get(), std::move(params)});
+    Send(std::move(one), &r);
+    return r;
+  }
+
   int Leave(bool commit) {
     if (!in_txn_) return kStatusNoTransaction;
     in_txn_ = false;
@@ -599,26 +817,25 @@ class PgStorage : public Storage {
   }
 
   int fid_;
+  std::vector<FileStatement> statements_;
+  size_t ins_, upd_, del_, get_, count_, max_, all_, step_[4];
+  std::vector<Keyed> keyed_;
   bool in_txn_ = false, txn_wrote_ = false;
-  bool writing_ = false, op_wrote_ = false, in_op_txn_ = false;
+  bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;
   int64_t next_addr_ = 1;
   uint64_t local_changes_ = 0;
-  std::vector<std::pair<const Statement*, std::vector<Param>>> pending_;
+  Session::Batch pending_;
+  std::map<int64_t, Row> rows_;
+  std::map<int64_t, std::vector<std::pair<std::string, int64_t>>> read_keys_;
 };
 
 std::string PgStorage::Check() {
-  Session& s = TheSession();
-  Result recs = s.Run({"chk_rec", "SELECT addr, data, dseq FROM vel_rec WHERE fid=$1 ORDER BY addr"}, {Int(fid_)});
-  Result idx = s.Run({"chk_idx", "SELECT k::bigint, key, seq, addr FROM vel_idx WHERE fid=$1"}, {Int(fid_)});
-  if (recs.status || idx.status) return "cannot read the file from the server\n";
-  std::set<std::tuple<int64_t, std::string, int64_t, int64_t>> entries;
-  for (int row = 0; row < idx.rows(); ++row)
-    entries.emplace(idx.Int(row, 0), std::string(idx.Bytes(row, 1)), idx.Int(row, 2), idx.Int(row, 3));
+  Result full = TheSession().Run(statements_[all_].get(), {});
+  if (full.status) return "cannot read the file from the server\n";
   std::string problems, raw, enc;
-  size_t expected = 0;
-  for (int row = 0; row < recs.rows(); ++row) {
-    int64_t addr = recs.Int(row, 0);
-    std::string data(recs.Bytes(row, 1)), dseq(recs.Bytes(row, 2));
+  for (int row = 0; row < full.rows(); ++row) {
+    int64_t addr = full.Int(row, 0);
+    std::string data(full.Bytes(row, 1)), dseq(full.Bytes(row, 2));
     if (data.size() < def_.record_length || (!def_.variable && data.size() != def_.record_length)) {
       problems += "record " + std::to_string(addr) + " has a wrong length\n";
       continue;
@@ -626,14 +843,14 @@ std::string PgStorage::Check() {
     for (size_t k = 0; k < def_.keys.size(); ++k) {
       const KeyDef& key = def_.keys[k];
       ExtractKey(key, reinterpret_cast<const uint8_t*>(data.data()), &raw);
-      if (IsNullKey(key, reinterpret_cast<const uint8_t*>(raw.data()))) continue;
-      EncodeKey(def_, key, reinterpret_cast<const uint8_t*>(raw.data()), &enc);
-      ++expected;
-      if (!entries.count({int64_t(k), enc, SeqOf(dseq, k), addr}))
-        problems += "record " + std::to_string(addr) + " lacks its entry in key " + std::to_string(k) + "\n";
+      bool null = IsNullKey(key, reinterpret_cast<const uint8_t*>(raw.data()));
+      if (!null) EncodeKey(def_, key, reinterpret_cast<const uint8_t*>(raw.data()), &enc);
+      int col = int(3 + 2 * k);
+      bool has = !full.Null(row, col);
+      if (null == has || (has && (full.Bytes(row, col) != enc || full.Int(row, col + 1) != SeqOf(dseq, k))))
+        problems += "record " + std::to_string(addr) + " has a wrong entry in key " + std::to_string(k) + "\n";
     }
   }
-  if (entries.size() > expected) problems += "the keys have entries without records\n";
   return problems;
 }
 
@@ -789,19 +1006,27 @@ int CreateServerStorage(const std::string& name, const FileDef& def, bool fail_i
   int fid = 0;
   int st = FileId(s, name, &fid);
   if (st == kStatusOk && fail_if_exists) st = kStatusFileExists;
-  std::vector<std::pair<const Statement*, std::vector<Param>>> batch;
+  Session::Batch batch;
   static constexpr Statement kNew = {"file_new", "INSERT INTO vel_file(name) VALUES($1) RETURNING id::bigint"};
-  static constexpr Statement kClearIdx = {"clear_idx", "DELETE FROM vel_idx WHERE fid=$1"};
-  static constexpr Statement kClearRec = {"clear_rec", "DELETE FROM vel_rec WHERE fid=$1"};
   static constexpr Statement kClearMeta = {"clear_meta", "DELETE FROM vel_meta WHERE fid=$1"};
   if (st == kStatusFileNotFound) {
     Result r = s.Run(kNew, {{name, false}});
     st = r.status;
     if (st == kStatusOk) fid = int(r.Int(0, 0));
   } else if (st == kStatusOk) {
-    batch.push_back({&kClearIdx, {Int(fid)}});
-    batch.push_back({&kClearRec, {Int(fid)}});
     batch.push_back({&kClearMeta, {Int(fid)}});
+  }
+  if (st == kStatusOk) {
+    std::string t = TableOf(fid);
+    std::string ddl = "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+                      "(addr bigint PRIMARY KEY, data bytea NOT NULL, dseq bytea NOT NULL";
+    for (size_t k = 0; k < def.keys.size(); ++k) ddl += ", k" + std::to_string(k) + " bytea, s" + std::to_string(k) + " bigint";
+    ddl += ");";
+    for (size_t k = 0; k < def.keys.size(); ++k) {
+      std::string i = std::to_string(k);
+      ddl += "CREATE UNIQUE INDEX " + t + "_k" + i + " ON " + t + "(k" + i + ", s" + i + ");";
+    }
+    st = s.Simple(ddl).status;
   }
   if (st == kStatusOk) {
     batch.push_back({&kMetaPut, {Int(fid), {"format", false}, Bytes(kFormatTag)}});

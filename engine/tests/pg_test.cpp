@@ -128,6 +128,14 @@ TEST_F(Server, EightClientsInsertingIntoOneFileEveryRecordArrivesOnce) {
 // A handle that held nothing goes on; one that held a lock is closed (its
 // lock went with the old connection); a transaction in flight is lost.
 TEST_F(Server, ServerRestartedUnderARunningClient) {
+  // A server of its own: the shared one serves other tests meanwhile.
+  std::string why;
+  PgServer* server = PgServer::Private(&why);
+  ASSERT_NE(server, nullptr) << why;
+  ASSERT_EQ(RemoteConnect(server->conninfo()), 0);
+  struct Back {
+    ~Back() { RemoteDisconnect(); }  // the next test connects to the shared one again
+  } back;
   std::string path = remote.File("restart.dbt"), locked = remote.File("locked.dbt");
   std::string block = Block(8, 0, {{{1, 4, kKeyExtended, kTypeInteger}}});
   ASSERT_EQ(CreateFile(path, block), 0);
@@ -142,7 +150,6 @@ TEST_F(Server, ServerRestartedUnderARunningClient) {
   ASSERT_EQ(BtrCall(kOpBeginTransaction + kOpConcurrentBias, nullptr, nullptr, &none, nullptr, 0, 0), 0);
   ASSERT_EQ(f.Insert(Le(2, 4) + "lost"), 0);
 
-  PgServer* server = PgServer::Get(nullptr);
   ASSERT_TRUE(server->StopNow());
   EXPECT_EQ(f.Get(kOpGetEqual, 0, Le(1, 4)), kStatusServerLost);
   EXPECT_EQ(f.Get(kOpGetEqual, 0, Le(1, 4)), kStatusServerLost);  // still down: again a status

@@ -77,10 +77,9 @@ inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
 // folder of '$' names on the server instead.
 class TempDir {
  public:
-  void UseServer() {
-    static int count = 0;
-    server_ = "$T" + std::to_string(::getpid()) + "_" + std::to_string(++count) + "/";
-  }
+  // Named after the local folder, unique while it lives: tests running at
+  // once in other processes share the server.
+  void UseServer() { server_ = "$" + std::filesystem::path(path_).filename().string() + "/"; }
   TempDir() {
     // Memory-backed when the machine has it: the tests sync often.
     std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";

@@ -1,0 +1,171 @@
+// Server files beside raw libpq on the same server and the same work: a file
+// of N records with two keys (a unique integer and a duplicated string),
+// single inserts (each its own commit), a Get Next walk over key 0, random
+// Get Equal, and read-then-update; then the throughput of one client against
+// that of several at once on the same file. Prints microseconds per
+// operation and the ratio server file / raw.
+//
+//   pg_bench CONNINFO [records] [clients]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/engine/bench_file.h"
+#include "engine/pg_rawbench.h"
+#include "engine/remote.h"
+
+using namespace vel::engine;
+using namespace vel::bench;
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "pg_bench: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+void Row(const char* what, long ops, double engine_s, double raw_s) {
+  double e = engine_s * 1e6 / double(ops), r = raw_s * 1e6 / double(ops);
+  std::printf("%-34s %9ld %10.2f %10.2f %7.2fx\n", what, ops, e, r, e / r);
+  std::fflush(stdout);
+}
+
+const char* kPath = "$BENCH/PG_BENCH.DBT";
+
+// `clients` processes at once, each `ops` random Get Equal on the file, every
+// fourth followed by an update of the record; answers operations per second.
+double Clients(const std::string& conninfo, int clients, long ops, long n) {
+  std::vector<pid_t> pids;
+  double wall = Seconds([&] {
+    for (int c = 0; c < clients; ++c) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        RemoteDisconnect();  // the parent's connection is not ours to use
+        if (RemoteConnect(conninfo) != 0) ::_exit(2);
+        EngineFile f;
+        if (f.Open(kPath) != 0) ::_exit(3);
+        std::mt19937 rng(unsigned(c + 1));
+        for (long i = 0; i < ops; ++i) {
+          int32_t id = int32_t(rng() % uint32_t(n)) + 1;
+          std::memcpy(f.key, &id, 4);
+          if (f.Call(kOpGetEqual, 0) != 0) ::_exit(4);
+          if (i % 4 == 0) {
+            std::string r = Record(id, NameOf(id, n), int(i));
+            int st = f.Call(kOpUpdate, 0, &r);
+            // 80: another client changed the record meanwhile; 84: it is updating it right now
+            if (st != 0 && st != kStatusConflict && st != kStatusRecordLocked) ::_exit(st);
+          }
+        }
+        ::_exit(0);
+      }
+      pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "pg_bench: a client failed (exit status %d)\n", WEXITSTATUS(status));
+        std::exit(1);
+      }
+    }
+  });
+  return double(ops) * 1.25 * clients / wall;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: pg_bench CONNINFO [records] [clients]\n");
+    return 2;
+  }
+  std::string conninfo = argv[1];
+  long n = argc > 2 ? std::atol(argv[2]) : 20000;
+  int clients = argc > 3 ? std::atoi(argv[3]) : 8;
+  long lookups = std::max(1000L, n / 2), updates = std::max(1000L, n / 10);
+
+  std::vector<int32_t> ids(static_cast<size_t>(n));
+  for (long i = 0; i < n; ++i) ids[size_t(i)] = int32_t(i + 1);
+  std::mt19937 rng(42);
+  std::shuffle(ids.begin(), ids.end(), rng);
+
+  Check(RemoteConnect(conninfo) == 0, "connect");
+  Check(CreateFile(kPath) == 0, "create");
+  EngineFile f;
+  Check(f.Open(kPath) == 0, "open");
+  PgRawBench raw(conninfo);
+  Check(raw.ok(), "raw table");
+
+  std::printf("%ld records of %d bytes, two keys; microseconds per operation\n", n, kRecordLen);
+  std::printf("%-34s %9s %10s %10s %8s\n", "operation", "count", "server", "raw", "ratio");
+
+  double e = Seconds([&] {
+    for (long i = 0; i < n; ++i) {
+      std::string r = Record(ids[size_t(i)], NameOf(ids[size_t(i)], n), 0);
+      Check(f.Call(kOpInsert, 0, &r) == 0, "insert");
+    }
+  });
+  double r = Seconds([&] {
+    for (long i = 0; i < n; ++i) {
+      int32_t id = ids[size_t(i)];
+      raw.Insert(id, NameOf(id, n), Record(id, NameOf(id, n), 0));
+    }
+  });
+  Row("insert, each its own commit", n, e, r);
+
+  long walked = 0, raw_walked = 0;
+  e = Seconds([&] {
+    for (int st = f.Call(kOpGetFirst, 0); st == 0; st = f.Call(kOpGetNext, 0)) ++walked;
+  });
+  r = Seconds([&] { raw_walked = raw.WalkId(); });
+  Check(walked == n && raw_walked == n, "walk");
+  Row("Get Next walk, key 0", n, e, r);
+
+  std::vector<int32_t> probe(static_cast<size_t>(lookups));
+  for (auto& id : probe) id = int32_t(rng() % uint32_t(n)) + 1;
+  e = Seconds([&] {
+    for (int32_t id : probe) {
+      std::memcpy(f.key, &id, 4);
+      Check(f.Call(kOpGetEqual, 0) == 0, "get equal");
+    }
+  });
+  std::string out;
+  r = Seconds([&] {
+    for (int32_t id : probe) Check(raw.Get(id, &out), "raw get");
+  });
+  Row("random Get Equal", lookups, e, r);
+
+  e = Seconds([&] {
+    for (long i = 0; i < updates; ++i) {
+      int32_t id = probe[size_t(i)];
+      std::memcpy(f.key, &id, 4);
+      Check(f.Call(kOpGetEqual, 0) == 0, "get equal");
+      std::string rec = Record(id, NameOf(id, n), 1);
+      Check(f.Call(kOpUpdate, 0, &rec) == 0, "update");
+    }
+  });
+  r = Seconds([&] {
+    for (long i = 0; i < updates; ++i) {
+      int32_t id = probe[size_t(i)];
+      Check(raw.Get(id, &out), "raw get");
+      raw.Update(id, Record(id, NameOf(id, n), 1));
+    }
+  });
+  Row("Get Equal + Update", updates, e, r);
+
+  long each = std::max(500L, lookups / clients);
+  double one = Clients(conninfo, 1, each, n);
+  double many = Clients(conninfo, clients, each, n);
+  std::printf("\nclients on one file (Get Equal, every fourth followed by Update), operations per second:\n");
+  std::printf("  1 client: %.0f   %d clients: %.0f   ratio %.2fx\n", one, clients, many, many / one);
+  return 0;
+}
