@@ -197,6 +197,13 @@ const char kDescNumstr[] = "\x91\xE2\xE0\xAE\xAA\xA0 \xE1\xA8\xAC\xA2\xAE\xAB\xA
 
 constexpr int kNone = -1;
 
+// The key type is the extended type a key segment over a field of the type
+// gets. The 10-byte reals (LDMON, LDMONR, LDOUBLE) get FLOAT like the other
+// reals: the record manager's FLOAT takes 10-byte segments as well as 4 and
+// 8, ordered as numbers (sign and magnitude, as the shorter reals). No other
+// type would order them: as a string or unsigned binary the negative values
+// would sort after the positive ones, and refusing keys over the long money
+// fields would leave a whole field type without keys.
 //  name       class size length point key type  editor description
 const FieldTypeInfo kFieldTypes[kFieldTypeCount] = {
     {"INT", 'd', 2, 6, 0, 1, true, kDescInt},

@@ -38,7 +38,10 @@ bool IsStringType(uint8_t type) {
 bool LengthFits(uint8_t type, uint16_t len) {
   switch (type) {
     case kTypeInteger: return len == 1 || len == 2 || len == 4 || len == 8;
-    case kTypeFloat:
+    // FLOAT also takes the 10-byte extended real: the dictionary gives its
+    // long money and long double fields FLOAT keys, and the sign and
+    // magnitude layout orders as the shorter reals do (AppendFloat).
+    case kTypeFloat: return len == 4 || len == 8 || len == 10;
     case kTypeBfloat: return len == 4 || len == 8;
     case kTypeDate:
     case kTypeTime: return len == 4;
@@ -186,16 +189,22 @@ void AppendReversed(std::string* out, const uint8_t* p, size_t n) {
   for (size_t i = n; i-- > 0;) out->push_back(char(p[i]));
 }
 
+// An IEEE real of 4 or 8 bytes, or the 10-byte extended real: little-endian
+// sign and magnitude with the sign in the top bit of the last byte.
+// Positive values get the sign bit set, negative ones are complemented, so
+// that the bytes compare as the numbers do.
 void AppendFloat(std::string* out, const uint8_t* p, size_t n) {
-  uint64_t bits = 0;
-  for (size_t i = 0; i < n; ++i) bits |= uint64_t(p[i]) << (8 * i);
-  uint64_t sign = uint64_t(1) << (8 * n - 1);
-  if (bits == sign) bits = 0;  // -0 equals +0
-  if (bits & sign)
-    bits = ~bits;
-  else
-    bits |= sign;
-  for (size_t i = n; i-- > 0;) out->push_back(char(uint8_t(bits >> (8 * i))));
+  bool negative = (p[n - 1] & 0x80) != 0;
+  if (negative && (p[n - 1] & 0x7F) == 0) {
+    negative = false;  // -0 equals +0
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (p[i] != 0) negative = true;
+  }
+  for (size_t i = n; i-- > 0;) {
+    uint8_t b = p[i];
+    if (i == n - 1 && !negative) b = uint8_t((b & 0x7F) | 0x80);
+    out->push_back(char(negative ? uint8_t(~b) : b));
+  }
 }
 
 // Microsoft binary format: exponent in the last byte, sign in the top bit of

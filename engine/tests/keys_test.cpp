@@ -51,6 +51,12 @@ std::string F64(double f) {
   std::memcpy(s.data(), &f, 8);
   return s;
 }
+// The 10-byte extended real of long money and long double fields.
+std::string F80(long double f) {
+  std::string s(10, '\0');
+  std::memcpy(s.data(), &f, 10);
+  return s;
+}
 // Microsoft binary format single: mantissa bytes, sign+high mantissa, exponent.
 std::string Mbf(float f) {
   if (f == 0) return std::string(4, '\0');
@@ -94,6 +100,9 @@ std::vector<TypeCase> TypeCases() {
         {F32(1.5f)}, {F32(2.0f)}, {F32(1e10f)}, {F32(INFINITY)}}},
       {"FLOAT8", kTypeFloat, 8,
        {{F64(-1e300)}, {F64(-2.5)}, {F64(-2.25)}, {F64(0.0), F64(-0.0)}, {F64(1e-300)}, {F64(3.0)}, {F64(1e300)}}},
+      {"FLOAT10", kTypeFloat, 10,
+       {{F80(-1e4000L)}, {F80(-2.5L)}, {F80(-2.25L)}, {F80(-1e-4000L)}, {F80(0.0L), F80(-0.0L)}, {F80(1e-4000L)},
+        {F80(0.01L)}, {F80(3.0L)}, {F80(1e4000L)}}},
       {"BFLOAT4", kTypeBfloat, 4,
        {{Mbf(-1000)}, {Mbf(-2)}, {Mbf(-1)}, {Mbf(-0.5f)}, {Mbf(0)}, {Mbf(0.5f)}, {Mbf(1)}, {Mbf(1.5f)}, {Mbf(2)},
         {Mbf(1000)}}},
@@ -195,6 +204,8 @@ TEST(CreationBlock, RejectsBadSpecifications) {
       {"key length 0", Block(10, 0, {{{1, 0, 0}}}), kStatusBadKeyLength},
       {"integer of 3", Block(10, 0, {{{1, 3, kKeyExtended, kTypeInteger}}}), kStatusBadKeyLength},
       {"date of 2", Block(10, 0, {{{1, 2, kKeyExtended, kTypeDate}}}), kStatusBadKeyLength},
+      {"float of 6", Block(10, 0, {{{1, 6, kKeyExtended, kTypeFloat}}}), kStatusBadKeyLength},
+      {"bfloat of 10", Block(10, 0, {{{1, 10, kKeyExtended, kTypeBfloat}}}), kStatusBadKeyLength},
       {"unknown type", Block(10, 0, {{{1, 2, kKeyExtended, 12}}}), kStatusBadKeyType},
       {"mixed duplicates", Block(10, 0, {{{1, 2, kKeyDuplicates}, {3, 2, 0}}}), kStatusBadKeyFlags},
       {"autoinc with duplicates", Block(10, 0, {{{1, 4, kKeyExtended | kKeyDuplicates, kTypeAutoinc}}}),
