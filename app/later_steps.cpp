@@ -4,7 +4,6 @@
 
 namespace vel::app {
 
-StepResult RunMacroCommand(const std::string&) { return StepResult::kNotAvailable; }
 StepResult BrowseFile(const std::string&, const std::string&) { return StepResult::kNotAvailable; }
 
 std::string NotAvailableText(const std::string& what) {

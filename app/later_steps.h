@@ -19,8 +19,6 @@ void CloseAllFiles();
 StepResult OpenDictionary(const std::string& path);
 
 // Not built yet: each says so.
-// Runs a macro named on the command line.
-StepResult RunMacroCommand(const std::string& name);
 // Browses the file that the dictionary describes under `name`.
 StepResult BrowseFile(const std::string& dictionary, const std::string& name);
 

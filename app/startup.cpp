@@ -9,6 +9,7 @@
 
 #include "app/build_info.h"
 #include "app/later_steps.h"
+#include "app/macro_run.h"
 #include "app/project.h"
 #include "app/resources.h"
 #include "base/codepage.h"

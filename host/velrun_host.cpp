@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,11 +19,14 @@
 #include "host/builtins_internal.h"
 #include "host/extensions.h"
 #include "host/host_records.h"
+#include "host/project_settings.h"
+#include "host/run_common.h"
 #include "lang/compile_errors.h"
 #include "lang/interp.h"
 #include "lang/value.h"
 #include "dict/btrv_call.h"
 #include "dict/dictionary.h"
+#include "engine/btrieve.h"
 #include "macrodb/btrieve_module.h"
 
 namespace vel {
@@ -36,9 +38,6 @@ volatile std::sig_atomic_t g_break = 0;
 void OnInterrupt(int) { g_break = 1; }
 
 // Texts of the host, CP866.
-constexpr const char* kErrorIn = "\r\n\x8E\xE8\xA8\xA1\xAA\xA0 ";
-constexpr const char* kErrorLine = " \xE1\xE2\xE0\xAE\xAA\xA0 %d[%d]: %s %s\r\n";
-constexpr const char* kErrorNoLine = "\r\n\x8E\xE8\xA8\xA1\xAA\xA0: %s %s\r\n";
 constexpr const char* kFile = "\x94\xA0\xA9\xAB ";
 constexpr const char* kNotOpened = " \xAD\xA5 \xAE\xE2\xAA\xE0\xEB\xE2";
 constexpr const char* kCompileFailed = "\x8E\xE8\xA8\xA1\xAA\xA8 \xAF\xE0\xA8 \xAA\xAE\xAC\xAF\xA8\xAB\xEF\xE6\xA8\xA8";
@@ -75,21 +74,6 @@ struct BatchContext {
   char* pending_text = nullptr;
   size_t pending_size = 0;
 };
-
-bool IsUtf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    char32_t cp = 0;
-    int n = DecodeUtf8(bytes, &cp);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// File names are bytes: from the command line and the disk they are UTF-8
-// already; a name that is not valid UTF-8 came from a macro text, in CP866.
-std::string NameUtf8(const std::string& name) { return IsUtf8(name) ? name : Cp866ToUtf8(name); }
-std::string NameCp866(const std::string& name) { return IsUtf8(name) ? Utf8ToCp866(name) : name; }
 
 // Message for standard error, in UTF-8.
 void Say(BatchContext* c, const std::string& utf8) { std::fprintf(c->err, "velrun: %s\n", utf8.c_str()); }
@@ -156,24 +140,16 @@ int WriteChannel(void* handle, const char* text) {
   return std::ferror(c->out) ? -1 : 0;
 }
 
-std::string FileNameOf(const char* module) {
-  PathParts p = SplitPath(module ? module : "");
-  return p.ext.empty() ? p.name : p.name + "." + p.ext;
-}
-
 void ReportError(BatchContext* c, const HostErrorRecord* r, bool runtime) {
   const char* table = lang::ErrorEntryFor(r->code).text;
   const char* message = r->message ? r->message : "";
-  char line[2300];
-  std::string file = FileNameOf(r->module);
-  if (r->line == -1) {
-    std::snprintf(line, sizeof line, kErrorNoLine, table, message);
-  } else {
-    Write(c, kErrorIn);
-    WriteName(c, file);
-    std::snprintf(line, sizeof line, kErrorLine, r->line, r->column == -1 ? 0 : r->column, table, message);
+  ErrorLine line = FormatErrorLine(*r);
+  std::string file = ModuleFileName(r->module);
+  Write(c, line.head.c_str());
+  if (r->line != -1) {
+    WriteName(c, line.file);
+    Write(c, line.tail.c_str());
   }
-  Write(c, line);
   char where[64] = "";
   if (r->line != -1 && r->column > 0) std::snprintf(where, sizeof where, ":%d:%d", r->line, r->column);
   else if (r->line != -1) std::snprintf(where, sizeof where, ":%d", r->line);
@@ -243,26 +219,20 @@ int AnswerInput(BatchContext* c, InputRecord* rec) {
 // Output redirection: a null name returns to the default output; the same
 // name changes nothing; a file that cannot be opened changes nothing.
 int SwitchTo(BatchContext* c, OutputSwitch* rec) {
-  if (rec->previous && rec->previous_size > 0) {
-    std::snprintf(rec->previous, static_cast<size_t>(rec->previous_size), "%s", c->current_name.c_str());
-  }
-  std::string name = rec->name ? rec->name : c->options->output;
-  if (name == c->current_name) return 0;
-  std::FILE* next = c->default_out ? c->default_out : c->stream;
-  if (!name.empty() && name != c->options->output) {
+  auto open = [c](const std::string& name, bool append) -> std::FILE* {
+    if (name.empty() || name == c->options->output) return c->default_out ? c->default_out : c->stream;
     if (IsSource(c, name)) {
       Say(c, "SetOutput: " + NameUtf8(name) + " is a source of the macro; the output stays where it is");
-      return 0;
+      return nullptr;
     }
-    next = std::fopen(ResolvePath(name).c_str(), rec->append ? "ab" : "wb");
-    if (!next) return 0;
-  }
-  if (c->out && c->out != c->default_out && c->out != c->stream) Finish(c, c->out, c->current_name, false);
-  else if (c->out) Finish(c, c->out, c->current_name, true);
-  c->out = next;
-  c->current_name = name;
-  rec->handle = c;
-  return 1;
+    return std::fopen(ResolvePath(name).c_str(), append ? "ab" : "wb");
+  };
+  auto release = [c](std::FILE* old, const std::string& name) {
+    Finish(c, old, name, old == c->default_out || old == c->stream);
+  };
+  int answer = AnswerSetOutput(rec, c->options->output, &c->current_name, &c->out, open, release);
+  if (answer == 1) rec->handle = c;
+  return answer;
 }
 
 // Once the modules are read: the file of -o, unless it is one of them, is
@@ -305,78 +275,14 @@ bool TakeOutput(BatchContext* c) {
 
 // ---- Host services of the system builtins, in batch form -------------------------
 
-// The words of `run`'s argument text: split at blanks and tabs, double
-// quotes group blanks into a word. The program gets them as its argument
-// vector; no shell sees the text.
-std::vector<std::string> SplitArguments(const char* text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false, quoted = false;
-  for (const char* p = text ? text : ""; *p; ++p) {
-    if (*p == '"') {
-      quoted = !quoted;
-      in_word = true;
-    } else if (!quoted && (*p == ' ' || *p == '\t')) {
-      if (in_word) words.push_back(word);
-      word.clear();
-      in_word = false;
-    } else {
-      word.push_back(*p);
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(word);
-  return words;
-}
-
-// Code 20: runs the program with its arguments and answers its exit status
-// (128 + the signal that ended it; -1 when it could not be started). A third
-// text beginning with '>' sends the program's standard output into the
-// macro's output; otherwise it goes to standard error, beside the run's
-// messages, so that it never mixes into the output. Its input is empty.
-int RunProgram(BatchContext* c, const RunProgramRecord* r) {
-  std::vector<std::string> words = SplitArguments(r->argument);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(r->program));
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  bool capture = r->third && r->third[0] == '>';
-  int fds[2] = {-1, -1};
-  if (capture && pipe2(fds, O_CLOEXEC) != 0) return -1;
+// Code 20: runs the program (host/run_common.h). Its standard output goes
+// into the macro's output when the third text begins with '>'; otherwise
+// to standard error, beside the run's messages, so that it never mixes into
+// the output.
+int AnswerRunProgram(BatchContext* c, const RunProgramRecord* r) {
   if (c->out) std::fflush(c->out);
   std::fflush(c->err);
-  int err_fd = fileno(c->err);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, 0);
-    dup2(capture ? fds[1] : (err_fd >= 0 ? err_fd : 2), 1);
-    execv(r->program, argv.data());
-    _exit(127);
-  }
-  if (capture) close(fds[1]);
-  if (pid < 0) {
-    if (capture) close(fds[0]);
-    return -1;
-  }
-  if (capture) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) != 0) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    WriteBytes(c, text);  // the program's bytes as it wrote them
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return RunProgram(*r, fileno(c->err), [c](const std::string& text) { WriteBytes(c, text); });
 }
 
 // Code 28: the items are listed on standard error and a line of standard
@@ -582,7 +488,7 @@ int Callback(int code, void* arg, void* user) {
       Note(c, static_cast<const char*>(arg));
       return 0;
     case kMsgRunProgram:
-      return RunProgram(c, static_cast<RunProgramRecord*>(arg));
+      return AnswerRunProgram(c, static_cast<RunProgramRecord*>(arg));
     case kMsgMenu:
       return AnswerMenu(c, static_cast<MenuRecord*>(arg));
     case kMsgInitProgress:
@@ -668,6 +574,28 @@ int CheckOutput(BatchContext* c) {
   return kBatchNoOutput;
 }
 
+// The project's settings file beside the dictionary gives the data
+// directories and the macro search list the command line leaves open: -D
+// and -I win. A dictionary without a settings file keeps velrun's own
+// defaults (data files beside the dictionary).
+void ApplyProjectSettings(BatchContext* c, RunDirs* dirs) {
+  std::string path = SettingsFilePath(c->options->dictionary);
+  ProjectDirs project = DefaultProjectDirs();
+  int status = SettingsRecord(path, 0, /*load=*/true, /*create=*/false, &project);
+  if (status == engine::kStatusFileNotFound) return;
+  if (status != 0) {
+    Say(c, "the settings file " + NameUtf8(path) + " cannot be read (status " + std::to_string(status) +
+               "); its directories are not used");
+    return;
+  }
+  RunDirs settings = ProjectRunDirs(c->options->dictionary, project);
+  if (c->options->data_dirs.empty()) dirs->dataDirs = settings.dataDirs;
+  if (c->options->macro_path.empty()) dirs->macroPath = settings.macroPath;
+  dirs->dbfDirs = settings.dbfDirs;
+  dirs->txtDirs = settings.txtDirs;
+  dirs->resourceLibrary = settings.resourceLibrary;
+}
+
 }  // namespace
 
 int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FILE* in) {
@@ -679,21 +607,15 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   c.stream = out;
   c.err = err;
   c.in = in;
-  c.interp = InterpCreate();
-  RegisterStandardLibrary(c.interp);
-  EnableExtensionLibraries(c.interp);
-  InterpSetDictionary(c.interp, options.dictionary);
-  macrodb::EnableBtrieveModule(c.interp);
-  macrodb::SetTextDelimiterSource(builtins::FieldDelimiters);
-  InterpSetDataDirs(c.interp, options.data_dirs);
-  // Modules are searched along -I, then in the macro's own directory.
-  std::vector<std::string> macro_path = options.macro_path;
-  InterpSetMacroPath(c.interp, macro_path);
-  if (std::string found = InterpFindMacro(c.interp, options.file); !found.empty()) {
-    std::string own = SplitPath(found).dir;
-    macro_path.push_back(own.empty() ? "." : own);
-  }
-  InterpSetMacroPath(c.interp, macro_path);
+  RunDirs dirs;
+  dirs.dictionary = options.dictionary;
+  dirs.dataDirs = options.data_dirs;
+  dirs.macroPath = options.macro_path;
+  if (!options.dictionary.empty()) ApplyProjectSettings(&c, &dirs);
+  c.interp = CreateHostInterpreter(dirs);
+  // Modules are searched along -I (or the project's MacroDir), then in the
+  // macro's own directory.
+  SetMacroSearchList(c.interp, dirs.macroPath, options.file);
   int refused = CheckMacro(&c, options.file);
   if (refused == kBatchOk) refused = CheckOutput(&c);
   if (refused != kBatchOk) {
