@@ -12,11 +12,13 @@
 // The writer lock is a transaction lock: a writing transaction keeps it to
 // its end, and a client that dies releases it with its connection.
 //
-// Round trips: a write's statements that answer nothing are queued and go
-// with its commit in one pipeline; reads are one statement each. Walks read
-// ahead in batches; other clients' commits announce themselves with a
-// notification on channel "vel" (payload: the file number), which a walk
-// looks for before serving the next record from its read-ahead.
+// Round trips: a write's opening (BEGIN, its writer lock, the highest
+// address) goes with its first read; its changes are gathered per record
+// (the row and its key columns become one INSERT or UPDATE) and go with its
+// commit in one pipeline. Walks read ahead in batches; other clients'
+// commits announce themselves with a notification on channel "vel"
+// (payload: the file number), which a walk looks for before serving the
+// next record from its read-ahead.
 #include "engine/pg_storage.h"
 
 #include <fcntl.h>

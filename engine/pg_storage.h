@@ -2,12 +2,14 @@
 // operation layer. Only pg_storage.cpp knows libpq and SQL.
 //
 // Server schema (one database holds every file):
-//   vel_file(id, name)                  a file and its number
+//   vel_file(id, name)                  a file and its number (fid)
 //   vel_meta(fid, name, value)          'format', 'spec', 'owner', commit marks
-//   vel_rec(fid, addr, data, dseq)      as rec of storage.h
-//   vel_idx(fid, k, key, seq, addr)     as k<i> of storage.h, key i = k;
-//                                       bytea compares byte by byte, as the
-//                                       order-preserving encoding needs
+//   vel_f<fid>(addr, data, dseq, k0, s0, k1, s1, ...)
+//       one row per record, addr and dseq as in rec of storage.h; k<i>, s<i>
+//       are the record's entry in key i (the order-preserving encoding and
+//       the duplicate sequence; both NULL for a null key), under a unique
+//       index on (k<i>, s<i>). bytea compares byte by byte, as the encoding
+//       needs, so a search of key i is one scan of that index.
 //
 // Locks are the server's advisory locks, held by the connection (so a
 // client that dies loses them with its connection):
