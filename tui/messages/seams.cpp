@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "dict/btrv_call.h"
 #include "dict/transaction.h"
@@ -22,7 +23,8 @@ namespace {
 constexpr long kStartHeap = 4194304;
 
 bool g_heapBoxShown = false;
-std::unique_ptr<SavedStatus> g_transactionStatus;
+// Status rows saved by transactions, innermost last (work may run a transaction of its own).
+std::vector<std::unique_ptr<SavedStatus>> g_transactionStatus;
 
 // What the seams replaced, put back by RemoveMessageSeams.
 struct Previous {
@@ -84,8 +86,12 @@ void InstallMessageSeams() {
   Previous previous;
   SetBreakQuestion(AskBreak);
   dict::TransactionUi ui;
-  ui.show_status = [](const std::string& text) { g_transactionStatus = StatusPush(text); };
-  ui.restore_status = [] { StatusPop(std::move(g_transactionStatus)); };
+  ui.show_status = [](const std::string& text) { g_transactionStatus.push_back(StatusPush(text)); };
+  ui.restore_status = [] {
+    if (g_transactionStatus.empty()) return;
+    StatusPop(std::move(g_transactionStatus.back()));
+    g_transactionStatus.pop_back();
+  };
   ui.interrupted = [] { return BreakCheck(0) != 0; };
   // No is preselected: in quiet mode a file that stays busy ends the work
   // instead of being retried for ever.
@@ -110,7 +116,7 @@ void RemoveMessageSeams() {
   SetKeyFilter(kFilterHelp, previous.filters[kFilterHelp]);
   SetKeyFilter(kFilterHeap, previous.filters[kFilterHeap]);
   SetKeyFilter(kFilterServer, previous.filters[kFilterServer]);
-  g_transactionStatus.reset();
+  g_transactionStatus.clear();
 }
 
 }  // namespace vel::tui

@@ -112,6 +112,22 @@ TEST(Seams, TransactionRetryQuestionAndCancel) {
   dict::SetLocalTransport(oldTransport);
 }
 
+TEST(Seams, TransactionStatusLinesNest) {
+  SeamsRig rig;
+  std::string bottom = rig.Row(24);
+  dict::TransactionUi ui = dict::SetTransactionUi({});
+  ui.show_status("outer");
+  ui.show_status("inner");
+  EXPECT_EQ(rig.Row(24), "inner");
+  ui.restore_status();
+  EXPECT_EQ(rig.Row(24), "outer");
+  ui.restore_status();
+  EXPECT_EQ(rig.Row(24), bottom);
+  ui.restore_status();  // nothing left to restore
+  EXPECT_EQ(rig.Row(24), bottom);
+  dict::SetTransactionUi(std::move(ui));
+}
+
 TEST(Seams, RecordFileMessagesAreWindows) {
   SeamsRig rig;
   uint8_t frame = 0;
