@@ -93,6 +93,16 @@ bool ReadDbfField(KindVar* v, int index, Value* out) {
   return true;
 }
 
+// A time in a number field (the N 6 that time fields become) reads as the
+// digits HHMMSS.
+double TimeDigits(const Value& t) { return t.time.hours * 10000.0 + t.time.minutes * 100.0 + t.time.seconds; }
+
+Value TimeOfDigits(double digits) {
+  auto n = static_cast<int64_t>(digits);
+  if (n < 0 || n > 235959 || n % 100 > 59 || n / 100 % 100 > 59) return Value{};
+  return MakeTime(static_cast<int>(n / 10000), static_cast<int>(n / 100 % 100), static_cast<int>(n % 100), 0);
+}
+
 bool WriteDbfField(KindVar* v, int index, const Value* value) {
   if (!Ensure(v)) return false;
   const DbfField* f = v->dbf.Field(index);
@@ -100,6 +110,7 @@ bool WriteDbfField(KindVar* v, int index, const Value* value) {
   ScopedValue c(*value);
   switch (DbfKindOf(f->type)) {
     case DbfKind::kNumber: {
+      if (c.value.type == ValueType::Time) return v->dbf.SetField(index, DbfValue(TimeDigits(c.value)));
       // Money holds hundredths and keeps them through the conversion: the
       // table stores the amount.
       bool money = c.value.type == ValueType::Money || c.value.type == ValueType::MoneyL;
@@ -465,10 +476,12 @@ void KCopy(Call& call) {
   for (int i = 0; i < from->dbf.FieldCount(); ++i) {
     Value v;
     if (!ReadDbfField(from, i, &v)) continue;
-    // A number into a money field: the amount, not hundredths.
+    // A number into a money field: the amount, not hundredths; into a time
+    // field: the digits HHMMSS.
     Value target;
     if (v.type == ValueType::Double && BtrieveReadField(call, 0, from->dbf.FieldName(i), &target)) {
       if (target.type == ValueType::Money || target.type == ValueType::MoneyL) v = MakeMoney(v.d * 100);
+      else if (target.type == ValueType::Time) v = TimeOfDigits(v.d);
       ValueFree(&target);
     }
     any = BtrieveWriteField(call, 0, from->dbf.FieldName(i), &v) || any;

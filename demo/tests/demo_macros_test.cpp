@@ -4,6 +4,9 @@
 // a '-'; CASE.args, when present, holds the argument string. The run must
 // write exactly CASE.out and finish with status 0. Each case gets its own
 // copy of the data, so one that posts documents leaves the others' alone.
+// A case that writes a dBASE table has CASE.dbf.txt: the table's name in the
+// data directory on the first line, then the table as Python's dbfread reads
+// it (tests/dbf_dump.py); the case is skipped when dbfread is missing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@ namespace fs = std::filesystem;
 
 const fs::path kMacros = fs::path(DEMO_SOURCE) / "mac";
 const fs::path kGolden = GOLDEN_DIR;
+const fs::path kDbfDump = fs::path(GOLDEN_DIR).parent_path() / "dbf_dump.py";
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,6 +48,13 @@ std::vector<std::string> GoldenCases() {
 int Shell(const std::string& cmd) {
   int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+}
+
+// A Python 3 that has dbfread, or "" when none has.
+std::string PythonWithDbfread() {
+  for (const char* python : {"/usr/bin/python3", "python3"})
+    if (Shell(std::string(python) + " -c 'import dbfread' >/dev/null 2>&1") == 0) return python;
+  return "";
 }
 
 class DemoMacro : public ::testing::TestWithParam<std::string> {};
@@ -72,6 +83,25 @@ TEST_P(DemoMacro, WritesItsGoldenOutput) {
   EXPECT_EQ(Shell(cmd), 0) << cmd << "\n" << ReadAll(err);
   std::string actual = ReadAll(out);
   EXPECT_EQ(actual, ReadAll(kGolden / (name + ".out"))) << cmd;
+  fs::path tables = kGolden / (name + ".dbf.txt");
+  if (fs::exists(tables) && !HasFailure()) {
+    std::string expected = ReadAll(tables);
+    std::string table = expected.substr(0, expected.find('\n'));
+    expected.erase(0, table.size() + 1);
+    std::string python = PythonWithDbfread();
+    if (python.empty()) {
+      fs::remove_all(work);
+      GTEST_SKIP() << "Python 3 with dbfread (python3-dbfread) is missing: the table " << table
+                   << " is not read back";
+    }
+    fs::path dump = work / "table.txt";
+    std::string read = "PYTHONIOENCODING=utf-8 " + python + " '" + kDbfDump.string() + "' '" + (work / "dbfile" / table).string() +
+                       "' >'" + dump.string() + "' 2>&1";
+    EXPECT_EQ(Shell(read), 0) << read << "\n" << ReadAll(dump);
+    EXPECT_EQ(ReadAll(dump), expected) << read;
+    if (HasFailure()) fs::copy_file(dump, fs::temp_directory_path() / ("demo_mac_" + name + ".dbf.actual"),
+                                    fs::copy_options::overwrite_existing);
+  }
   // A failing case leaves what it wrote for a look (and for updating the golden).
   if (HasFailure()) std::ofstream(fs::temp_directory_path() / ("demo_mac_" + name + ".actual"), std::ios::binary) << actual;
   fs::remove_all(work);
@@ -87,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Bank, DemoMacro, ::testing::ValuesIn(GoldenCases()),
 // Every report macro of the demo has at least one golden run.
 TEST(DemoMacros, EveryReportHasAGolden) {
   std::vector<std::string> cases = GoldenCases();
-  for (const char* macro : {"statement", "turnover", "zerobal", "transfer"})
+  for (const char* macro : {"statement", "turnover", "zerobal", "transfer", "export"})
     EXPECT_TRUE(std::find(cases.begin(), cases.end(), macro) != cases.end()) << macro;
 }
 
