@@ -13,6 +13,18 @@
 // record may lie over a file's buffer (SetRecordAddr, setbuff, TRecHandler
 // with a file object).
 //
+// Macro classes may derive from TBFile and TRecHandler: their own members
+// (methods, fields) come before the native ones, and a procedure of the
+// module given such an object goes to the class's member of the same
+// meaning (next → its `next`, GetRecordSize → its `RecSize`, …) unless that
+// member is the one running on the object.
+//
+// ProcessTrn and ProcessConTrn run a procedure inside a transaction; a lock
+// of another user met inside aborts it, and it is run again as a whole.
+//
+// Imports are looked for in the macro library btrmac.ddf (found along the
+// macro directories) before the module files.
+//
 // Procedures dispatch on the kind of their first argument: other file kinds
 // (DBF, text files) register a handler table with RegisterFileKind.
 #pragma once
