@@ -61,6 +61,7 @@ class Editor {
       cursor_ = len > 0 ? len - 1 : 0;
       offset_ = std::max(len - width_, 0);
     }
+    const Snapshot start = Save();
     int key = 0;
     for (;;) {
       Show(x, y);
@@ -74,6 +75,13 @@ class Editor {
       }
       if (!Take(key, literal)) {
         if (changed_ && field_ && CheckText(text_, *field_) != kCheckValid) {
+          // Esc (and the right button, which dialogs take as Esc) must
+          // always get the user out: the half-typed text is dropped for the
+          // one the field had when this call began.
+          if (key == kKeyEsc || key == kMouseRightDown) {
+            Restore(start);
+            break;
+          }
           BeepN(1);
           continue;
         }

@@ -271,6 +271,11 @@ TEST(LineEditor, TypesAreCheckedAfterEveryChange) {
       {"overwriting the day digit by digit", &dateField, {"01.03.2003", 16, 10, kEditMoved, 0},
        {'3', '1', kEnter}, "31.03.2003", kEnter, 0},
       {"CHR takes one character", &chrField, {"", 2}, {'a', kEnter}, "a", kEnter, 0},
+      {"Esc leaves a half-typed date, giving its text back", &dateField, {"01.02.2003"}, {'3', '1', '.', kEsc},
+       "01.02.2003", kEsc, 0},
+      {"the right button leaves an incomplete number like Esc", &intField, {"5"}, {'-', kMouseRightDown}, "5",
+       kMouseRightDown, 0},
+      {"Esc after a valid change keeps the change", &intField, {"5"}, {'7', kEsc}, "7", kEsc, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
