@@ -309,7 +309,7 @@ int GuardRecord(Handle& h, int64_t addr, bool* temporary) {
   if (it != f.record_locks.end())
     return it->second.handle == h.number || it->second.handle == 0 ? kStatusOk : kStatusRecordLocked;
   if (!e.txn) {
-    if (int st = f.locks->LockRecord(addr, false)) return st;
+    if (int st = f.locks->GuardRecord(addr)) return st;
     *temporary = true;
     return kStatusOk;
   }
@@ -884,7 +884,7 @@ class CurrentRecordWrite {
  public:
   explicit CurrentRecordWrite(Handle& h) : h_(h) {}
   ~CurrentRecordWrite() {
-    if (temporary_) h_.file->locks->UnlockRecord(addr_);
+    if (temporary_) h_.file->locks->ReleaseGuard(addr_);
   }
   int Begin(std::string* old, std::string* old_dseq) {
     addr_ = h_.addr;

@@ -52,6 +52,10 @@ class FileLocks {
   // One record: 0, 84 locked by another process, 78 deadlock.
   virtual int LockRecord(int64_t addr, bool wait);
   virtual void UnlockRecord(int64_t addr);
+  // One record held for the one write about to change it (no wait): 0 or 84.
+  // A lock that comes with the write itself may answer 84 from the write.
+  virtual int GuardRecord(int64_t addr) { return LockRecord(addr, false); }
+  virtual void ReleaseGuard(int64_t addr) { UnlockRecord(addr); }
 
  protected:
   int shares_ = 0;

@@ -62,6 +62,15 @@ constexpr const char* kSchema =
     "   PERFORM set_config('lock_timeout', '0', true);"
     "  END IF;"
     "  RETURN 0;"
+    " END $$;"
+    // A record held for the write that changes it (a lock of the server
+    // transaction): 'VL084' (84) while another client holds it.
+    "CREATE OR REPLACE FUNCTION vel_guard(f int, a int) RETURNS int LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    "  IF NOT pg_try_advisory_xact_lock(f, a) THEN"
+    "   RAISE EXCEPTION 'record locked' USING ERRCODE = 'VL084';"
+    "  END IF;"
+    "  RETURN 0;"
     " END $$;";
 
 // A statement parameter: text, or bytes sent as binary.
@@ -120,10 +129,22 @@ constexpr Statement kMetaPut = {"meta_put",
 constexpr Statement kMetaDelete = {"meta_del", "DELETE FROM vel_meta WHERE fid=$1 AND left(name, length($2))=$2"};
 constexpr Statement kNotify = {"notify", "SELECT pg_notify('vel', $1)"};
 constexpr Statement kBeginWrite = {"begin_write", "SELECT vel_begin_write($1::int, $2::int)"};
+constexpr Statement kGuard = {"guard", "SELECT vel_guard($1::int, $2::int)"};
 constexpr Statement kBegin = {nullptr, "BEGIN"};
 constexpr Statement kCommit = {nullptr, "COMMIT"};
 constexpr Statement kSavepoint = {nullptr, "SAVEPOINT vel_op"};
 constexpr Statement kRelease = {nullptr, "RELEASE SAVEPOINT vel_op"};
+
+std::string Le64(int64_t v) {
+  std::string s(8, '\0');
+  for (int i = 0; i < 8; ++i) s[size_t(i)] = char(uint64_t(v) >> (8 * i));
+  return s;
+}
+int64_t FromLe64(std::string_view s) {
+  uint64_t v = 0;
+  for (size_t i = s.size() < 8 ? s.size() : 8; i-- > 0;) v = v << 8 | uint8_t(s[i]);
+  return int64_t(v);
+}
 
 // The table of a file's records.
 std::string TableOf(int fid) { return "vel_f" + std::to_string(fid); }
@@ -187,6 +208,7 @@ class Session {
     if (s == "40P01") return kStatusDeadlock;
     if (s == "55P03") return kStatusFileLocked;
     if (s == "23505") return kStatusDuplicateKey;
+    if (s == "VL084") return kStatusRecordLocked;
     // No SQLSTATE: the failure is libpq's own (the server went away).
     if (s.empty() || s.rfind("08", 0) == 0 || s.rfind("57P", 0) == 0) {
       Drop();
@@ -495,6 +517,9 @@ class PgStorage : public Storage {
   }
   int fid() const { return fid_; }
 
+  // Holds a record for the next write, with the write's opening.
+  void AddGuard(int64_t addr) { guards_.push_back(addr); }
+
   // The write lock is taken with the write's first statement, in its round trip.
   int BeginWrite() override {
     if (TheSession().transaction_lost()) return kStatusServerLost;
@@ -515,19 +540,24 @@ class PgStorage : public Storage {
     if (op_wrote_) {
       if (in_txn_) txn_wrote_ = true;
       batch = TakePending();
+      if (seq_dirty_) batch.push_back({&kMetaPut, {Int(fid_), {"seq", false}, Bytes(Le64(seq_end_))}});
       batch.push_back({&kNotify, {Int(fid_)}});
     }
     batch.push_back({in_op_txn_ ? &kRelease : &kCommit, {}});
     int st = Send(std::move(batch), nullptr);
     if (st && st != kStatusServerLost) TheSession().Undo(in_op_txn_);
+    if (st) seq_end_ = -1;  // what this write reserved may not stand
     if (op_wrote_) ++local_changes_;
     begun_ = false;
+    guards_.clear();
     return st;
   }
   void RollbackWrite() override {
     writing_ = false;
     pending_.clear();
     rows_.clear();
+    guards_.clear();
+    if (seq_dirty_) seq_end_ = -1;
     if (begun_) TheSession().Undo(in_op_txn_);
     begun_ = false;
   }
@@ -621,6 +651,7 @@ class PgStorage : public Storage {
     return out->empty() ? kStatusEndOfFile : kStatusOk;
   }
   int InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) override {
+    seq_last_ = std::max(seq_last_, seq);
     Row& row = RowOf(addr, false);
     row.keys[size_t(key)] = {1, enc, seq};
     return kStatusOk;
@@ -639,7 +670,22 @@ class PgStorage : public Storage {
     pending_.push_back({&statements_[keyed_[size_t(key)].clear].get(), {Bytes(enc), Int(seq)}});
     return kStatusOk;
   }
+  // Inside a write: the last duplicate sequence the file gave, above every
+  // sequence of every value (it orders duplicates as well as the largest of
+  // one value does, and needs no search). The file's meta entry 'seq' is the
+  // end of the range the last client to give one reserved; a client goes on
+  // in its range only while nobody reserved after it, so sequences grow
+  // with time across clients too.
   int MaxSeq(int key, const std::string& enc, int64_t* seq) override {
+    if (writing_) {
+      if (int st = EnsureBegun()) return st;
+      if (seq_last_ + 1 > seq_end_) {
+        seq_end_ = seq_last_ + 1000;
+        seq_dirty_ = true;
+      }
+      *seq = seq_last_;
+      return kStatusOk;
+    }
     Result r = Read(keyed_[size_t(key)].maxseq, {Bytes(enc)});
     if (r.status) return r.status;
     *seq = r.rows() ? r.Int(0, 0) : 0;
@@ -768,6 +814,9 @@ class PgStorage : public Storage {
     batch->push_back({in_op_txn_ ? &kSavepoint : &kBegin, {}});
     batch->push_back({&kBeginWrite, {Int(fid_), Int(std::max(1, CurrentStorageSettings().write_wait_ms))}});
     batch->push_back({&statements_[max_].get(), {}});
+    batch->push_back({&kMetaGet, {Int(fid_), {"seq", false}}});
+    for (int64_t addr : guards_) batch->push_back({&kGuard, {Int(fid_), Int(int32_t(uint32_t(uint64_t(addr))))}});
+    guards_.clear();
   }
   // Sends a batch behind the write's opening and queued statements; the
   // last statement's result goes to *last.
@@ -785,7 +834,12 @@ class PgStorage : public Storage {
     int st = TheSession().Pipeline(all, &results);
     if (opening) {
       begun_ = true;  // a failed opening is undone by RollbackWrite
-      if (st == kStatusOk) next_addr_ = results[2].Int(0, 0) + 1;
+      if (st == kStatusOk) {
+        next_addr_ = results[2].Int(0, 0) + 1;
+        int64_t reserved = results[3].rows() ? FromLe64(results[3].Bytes(0, 0)) : 0;
+        if (reserved != seq_end_) seq_last_ = seq_end_ = reserved;  // another client gave sequences since
+        seq_dirty_ = false;
+      }
     }
     if (last && !results.empty() && all.size() > first) {
       *last = std::move(results.back());
@@ -825,6 +879,9 @@ class PgStorage : public Storage {
   bool in_txn_ = false, txn_wrote_ = false;
   bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;
   int64_t next_addr_ = 1;
+  int64_t seq_last_ = 0, seq_end_ = -1;
+  bool seq_dirty_ = false;
+  std::vector<int64_t> guards_;
   uint64_t local_changes_ = 0;
   Session::Batch pending_;
   std::map<int64_t, Row> rows_;
@@ -859,7 +916,7 @@ std::string PgStorage::Check() {
 // Locks held by the server for this connection (see pg_storage.h).
 class PgLocks : public FileLocks {
  public:
-  explicit PgLocks(int fid) : fid_(fid), epoch_(TheSession().epoch()) {}
+  explicit PgLocks(PgStorage& storage) : storage_(storage), fid_(storage.fid()), epoch_(TheSession().epoch()) {}
   ~PgLocks() override {
     if (Live()) {
       std::string sql;
@@ -928,6 +985,14 @@ class PgLocks : public FileLocks {
     return Take(wait ? "pg_advisory_lock" : "pg_try_advisory_lock", fid_, Key(addr), wait, kStatusRecordLocked);
   }
   void UnlockRecord(int64_t addr) override { Unlock("pg_advisory_unlock", fid_, Key(addr)); }
+  // Taken with the write's opening, as a lock of its server transaction:
+  // released by its end, no round trip of its own.
+  int GuardRecord(int64_t addr) override {
+    if (!Live()) return kStatusServerLost;
+    storage_.AddGuard(addr);
+    return kStatusOk;
+  }
+  void ReleaseGuard(int64_t) override {}
 
  private:
   static int32_t Key(int64_t addr) { return int32_t(uint32_t(uint64_t(addr))); }
@@ -951,6 +1016,7 @@ class PgLocks : public FileLocks {
     if (Live()) TheSession().Simple(Call(fn, a, b));
   }
 
+  PgStorage& storage_;
   int fid_;
   uint64_t epoch_;
   int presence_ = 0;  // 1 shared, 2 exclusive
@@ -1041,8 +1107,8 @@ int CreateServerStorage(const std::string& name, const FileDef& def, bool fail_i
   return st == kStatusFileExists || st == kStatusServerLost || st == kStatusOk ? st : kStatusCreateIoError;
 }
 
-std::unique_ptr<FileLocks> MakeServerLocks(const Storage& storage) {
-  return std::make_unique<PgLocks>(static_cast<const PgStorage&>(storage).fid());
+std::unique_ptr<FileLocks> MakeServerLocks(Storage& storage) {
+  return std::make_unique<PgLocks>(static_cast<PgStorage&>(storage));
 }
 
 bool ServerFileInUse(const std::string& name) {

@@ -3,7 +3,9 @@
 //
 // Server schema (one database holds every file):
 //   vel_file(id, name)                  a file and its number (fid)
-//   vel_meta(fid, name, value)          'format', 'spec', 'owner', commit marks
+//   vel_meta(fid, name, value)          'format', 'spec', 'owner', commit marks,
+//                                       'seq': end of the range of duplicate
+//                                       sequences last reserved (8 bytes LE)
 //   vel_f<fid>(addr, data, dseq, k0, s0, k1, s1, ...)
 //       one row per record, addr and dseq as in rec of storage.h; k<i>, s<i>
 //       are the record's entry in key i (the order-preserving encoding and
@@ -41,7 +43,7 @@ std::string ServerName(const std::string& path);
 int OpenServerStorage(const std::string& name, std::unique_ptr<Storage>* out, std::string* why = nullptr);
 int CreateServerStorage(const std::string& name, const FileDef& def, bool fail_if_exists);
 // The locks of an open server file.
-std::unique_ptr<FileLocks> MakeServerLocks(const Storage& storage);
+std::unique_ptr<FileLocks> MakeServerLocks(Storage& storage);
 // True when some client has the server file open.
 bool ServerFileInUse(const std::string& name);
 // Changes with every new connection: locks of an older one are gone.
