@@ -18,6 +18,7 @@
 #include "tui/break.h"
 #include "tui/console.h"
 #include "tui/keyboard.h"
+#include "tui/messages/seams.h"
 #include "tui/palette.h"
 #include "tui/terminal_backend.h"
 
@@ -83,7 +84,14 @@ void WriteText(FILE* out, const std::string& text) {
 
 void AtExitShell() { ShellExit(); }
 
-void AtExitCloseFiles() { CloseAllFiles(); }
+// The close-files routine at process exit, for a program that ends before
+// AppMain has closed them. Once AppMain has, it does nothing: the record
+// manager's own state may already be gone by then (it is destroyed before
+// the handlers registered ahead of its first use).
+bool g_filesClosed = false;
+void AtExitCloseFiles() {
+  if (!g_filesClosed) CloseAllFiles();
+}
 
 uint8_t DesktopAttr() { return StyleAttr(kSMEN, 0); }
 
@@ -119,8 +127,9 @@ void ShowDictionaryName() {
   ConSetAttr(saved);
 }
 
-// Until message windows exist, the record manager's messages go to the
-// status line: the last one is kept and shown once the screen is drawn.
+// While the dictionary named on the command line opens, the record
+// manager's messages go to the status line: the last one is kept and shown
+// once the start screen is up.
 std::string g_pendingMessage;
 void StatusLineSink(dict::MessageKind, const std::string& text) {
   g_pendingMessage = text;
@@ -253,6 +262,9 @@ void AppInit(const char* title, const char* subtitle, const char* copyright, con
   }
 
   DrawStartScreen();
+  // Message windows behind the break question, transactions, the record
+  // manager's messages and the dialogs' global key filters.
+  InstallMessageSeams();
   if (KbdLoadMap(kSwitchKeyDefault, kSwitchModsDefault, kSwitchMaskDefault)) {
     KbdSetLayoutHook(ShowLayout);
     int switchKey = 0;
@@ -271,6 +283,7 @@ void AppInit(const char* title, const char* subtitle, const char* copyright, con
 
 int AppMain(int argc, char** argv) {
   g_args = StartupArgs{};
+  g_filesClosed = false;
   for (int i = 1; i < argc; ++i)
     if (IsSwitch(argv[i]) && (argv[i][1] == 'a' || argv[i][1] == 'A')) g_args.ansi = true;
 
@@ -294,6 +307,7 @@ int AppMain(int argc, char** argv) {
     if (OpenDictionary(g_args.dictionaryPath) != StepResult::kDone) g_args.dictionaryPath.clear();
     ShowDictionaryName();
   }
+  dict::SetMessageSink(savedSink);
 
   bool ranCommand = false;
   if (argc >= 3 && !g_args.dictionaryPath.empty()) {
@@ -315,8 +329,8 @@ int AppMain(int argc, char** argv) {
 
   g_helpTopic = savedHelpTopic;
   CloseAllFiles();
+  g_filesClosed = true;
   UnloadRequester();
-  dict::SetMessageSink(savedSink);
   return 0;
 }
 
@@ -331,6 +345,7 @@ void ShellExit() {
     ConFlush();
     ConDone();
   }
+  RemoveMessageSeams();
   BreakRemove();
 }
 
