@@ -1,7 +1,9 @@
 // Key encoding: the memcmp order of encoded keys must be the record
 // manager's order of the values, type by type and flag by flag.
+#include <algorithm>
 #include <cmath>
 
+#include "engine/tests/pg_server.h"
 #include "engine/tests/test_util.h"
 
 namespace vel::engine::test {
@@ -139,6 +141,52 @@ TEST(KeyEncoding, EachTypeSortsAsTheRecordManagerDoes) {
     ExpectOrder(desc, c.groups, /*reverse=*/true);
   }
 }
+
+// Every type's order as walks and searches of a file find it, in both
+// storages: the server compares the encoded keys as the embedded one does.
+class KeyOrderInFiles : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(KeyOrderInFiles, EachTypeWalksAndSearchesInOrder) {
+  TempDir dir;
+  if (GetParam() == Backend::kServer) {
+    VEL_REQUIRE_SERVER();
+    dir.UseServer();
+  }
+  for (const TypeCase& c : TypeCases()) {
+    if (c.type == kTypeAutoinc) continue;  // zero is assigned, not stored
+    SCOPED_TRACE(c.name);
+    for (uint16_t direction : {uint16_t(0), uint16_t(kKeyDescending)}) {
+      // The value, then the number of its group.
+      std::string path = dir.File(std::string(c.name) + (direction ? "d" : "a") + ".dbt");
+      ASSERT_EQ(CreateFile(path, Block(uint16_t(c.len + 4), 0,
+                                       {{{1, c.len, uint16_t(kKeyExtended | kKeyDuplicates | direction), c.type}}})),
+                0);
+      File f;
+      ASSERT_EQ(f.Open(path), 0);
+      auto full = [&](std::string v) {  // some table values end at their first zero byte
+        v.resize(c.len, '\0');
+        return v;
+      };
+      for (size_t g = c.groups.size(); g-- > 0;)
+        for (const std::string& v : c.groups[g]) ASSERT_EQ(f.Insert(full(v) + Le(int64_t(g), 4)), 0);
+      std::vector<int> walked;
+      for (int st = f.Get(kOpGetFirst, 0); st == 0; st = f.Get(kOpGetNext, 0))
+        walked.push_back(int(Get32(f.data.data() + c.len)));
+      std::vector<int> expected;
+      for (size_t g = 0; g < c.groups.size(); ++g) expected.insert(expected.end(), c.groups[g].size(), int(g));
+      if (direction) std::reverse(expected.begin(), expected.end());
+      EXPECT_EQ(walked, expected);
+      for (size_t g = 0; g < c.groups.size(); ++g) {
+        std::string key = full(c.groups[g].back());
+        ASSERT_EQ(f.Get(kOpGetEqual, 0, key), 0) << g;
+        EXPECT_EQ(Get32(f.data.data() + c.len), uint32_t(g));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, KeyOrderInFiles, ::testing::Values(Backend::kLocal, Backend::kServer),
+                         BackendName);
 
 TEST(KeyEncoding, PlainSegmentsAreStringsOrUnsignedBinary) {
   ExpectOrder(Def({{{1, 2, 0}}}), {{"\x01\x02"}, {"\x02\x01"}});
