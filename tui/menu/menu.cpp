@@ -141,7 +141,8 @@ int MenuHandler(Panel& panel, const MenuInfo& info, int code) {
     case kMouseLeftDrag:
       return MouseEvent(panel, info, code);
     default:
-      if (code >= 33 && code <= 254 && HotLetter(panel, info, code)) return 0;
+      // A character without an item of that hot letter goes to the panel loop.
+      if (code >= 33 && code <= 254) return HotLetter(panel, info, code) ? 0 : code;
       break;
   }
   if (g_keyHook) {

@@ -20,16 +20,14 @@ int AreaTop(const Scroll& s) { return s.y1 + s.areaY; }
 // rows from inside it), its style, help and filters the scroll's; its
 // handler hands every call on to the scroll's handler.
 Panel& RowPanel(Scroll& s) {
-  if (!s.rowPanel) {
-    s.rowPanel = std::make_unique<Panel>();
-    Scroll* owner = &s;
-    s.rowPanel->handler = [owner](Panel& row, int code) {
-      owner->current = row.current;
-      return PanelCall(*owner, code);
-    };
-  }
+  if (!s.rowPanel) s.rowPanel = std::make_unique<Panel>();
   Panel& row = *s.rowPanel;
   if (!s.rowRunning) {
+    Scroll* owner = &s;  // set anew each time: the scroll may have moved since
+    row.handler = [owner](Panel& r, int code) {
+      owner->current = r.current;
+      return PanelCall(*owner, code);
+    };
     int current = s.current;
     row.fields = s.fields;
     row.current = current >= 0 && current < static_cast<int>(row.fields.size()) ? current : -1;

@@ -135,7 +135,8 @@ struct TestMenu {
   };
 };
 
-int HookF5(int key) { return key == 319 ? 999 : 0; }
+// Claims F5, and the letter q, which no item has but characters never reach the hook.
+int HookF5(int key) { return key == 319 ? 999 : key == 'q' ? 998 : 0; }
 
 struct KeyCase {
   const char* name;
@@ -164,6 +165,7 @@ TEST(MenuKeys, BarAndPopupsDrivenByKeys) {
       {"left and right do nothing in a nested popup", {"h", "m", kLeft, kRight, kEnter}, 311},
       {"function item", {"h", "f"}, 77},
       {"menu key hook", {kEnter, kF5}, 999},
+      {"a character without an item does not reach the hook", {kEnter, "q", kEnter}, 101},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +252,24 @@ TEST(MenuMouse, PressesReleasesAndDrags) {
     }
     PanelFree(std::move(bar));
   }
+}
+
+TEST(MenuBarGeometry, LayoutSwitchLeavesTheLastColumn) {
+  Rig rig;
+  TestMenu menu;
+  auto plain = MenuBar(menu.bar, 3, 2);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->y1, 2);
+  EXPECT_EQ(plain->y2, 2);
+  EXPECT_EQ(plain->x1, 0);
+  EXPECT_EQ(plain->x2, 39);
+  ASSERT_NE(rig.keyboard.LoadMap(32, 4, 3, kPlatformWin95), 0);
+  auto withSwitch = MenuBar(menu.bar, 3, 2);
+  EXPECT_EQ(withSwitch->x2, 38);
+  // Items stand at their columns with their visible lengths.
+  ASSERT_EQ(withSwitch->fields.size(), 3u);
+  EXPECT_EQ(withSwitch->fields[2].x, 13);
+  EXPECT_EQ(withSwitch->fields[2].width, 6);
 }
 
 // ---- popup geometry ----
