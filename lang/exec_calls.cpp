@@ -142,9 +142,7 @@ Frame* PushFrame(InterpState* st) {
 }
 
 // The innermost frame of m's enclosing scope (its module, or the macro it
-// is nested in) among the active calls. A macro that native code calls
-// back (a builtin's argument, a transaction body, the host) is entered from
-// the builtin's frame, whose static chain does not lead there.
+// is nested in) among the active calls.
 __attribute__((noinline)) Frame* DefiningFrame(InterpState* st, const MacroSymbol* m) {
   const Symbol* parent = m->parent;
   for (Frame* f = st->frame; f; f = f->caller)
@@ -158,7 +156,12 @@ Frame* StaticLinkFor(InterpState* st, const MacroSymbol* m) {
   while (link && link->level >= static_cast<int>(m->level)) link = link->link;
   const Symbol* parent = m->parent;
   if (link && (link->callee == parent || link->module == parent)) return link;
-  return DefiningFrame(st, m);
+  // A macro that native code calls back (a builtin's argument, a
+  // transaction body, a frame the host made) is entered from a frame whose
+  // static chain does not lead to its scope: the calls below it do.
+  const Frame* current = st->frame;
+  if (current && !current->module && (!current->callee || current->callee->native)) return DefiningFrame(st, m);
+  return nullptr;
 }
 
 }  // namespace
