@@ -64,10 +64,18 @@ void CloseProgress() {
 
 // True when the user asked to stop: the flag is tested at every call, the
 // terminal polled every kBreakPollEvery calls.
-bool BreakAsked() {
+inline bool BreakAsked() {
   if (!tui::BreakPending() && ++g_breakPoll < kBreakPollEvery) return false;
   g_breakPoll = 0;
   return Ui().BreakRequested();
+}
+
+// Code 16, the most frequent message: a flag test and a count.
+inline int Statement(RunContext* c) {
+  if (!BreakAsked()) return 0;
+  c->runStatus = kRunBreak;
+  CloseProgress();
+  return 1;
 }
 
 void Write(RunContext* c, const std::string& text) {
@@ -373,12 +381,7 @@ std::string MacroOutputName(const std::string& sourDir, const std::string& macro
 
 int HostCallback(int code, void* argument, void* userData) {
   auto* c = static_cast<RunContext*>(userData);
-  if (code == kMsgStatement) {  // the most frequent message: a flag test
-    if (!BreakAsked()) return 0;
-    c->runStatus = kRunBreak;
-    CloseProgress();
-    return 1;
-  }
+  if (code == kMsgStatement) return Statement(c);
   switch (code) {
     case kMsgCompileStart:
     case kMsgCompileResume:
@@ -505,6 +508,7 @@ int HostCallback(int code, void* argument, void* userData) {
 }
 
 int AppCallback(int code, void* argument, void* userData) {
+  if (code == kMsgStatement) return Statement(static_cast<RunContext*>(userData));
   if (code == kMsgViewFile && static_cast<ViewFileRecord*>(argument)->kind == kViewRecordFile) {
     return 0;  // the record browser is not built
   }
