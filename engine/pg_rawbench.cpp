@@ -31,9 +31,10 @@ struct PgRawBench::Impl {
   }
 };
 
-PgRawBench::PgRawBench(const std::string& conninfo, bool create) : impl_(new Impl) {
+PgRawBench::PgRawBench(const std::string& conninfo, bool create, bool flush_each_commit) : impl_(new Impl) {
   impl_->conn = PQconnectdb(conninfo.c_str());
   if (PQstatus(impl_->conn) != CONNECTION_OK) return;
+  if (!flush_each_commit && !impl_->Exec("SET synchronous_commit = off")) return;
   if (create && !impl_->Exec("DROP TABLE IF EXISTS raw_bench;"
                              "CREATE TABLE raw_bench(id int PRIMARY KEY, name bytea NOT NULL, data bytea NOT NULL);"
                              "CREATE INDEX raw_bench_name ON raw_bench(name)"))

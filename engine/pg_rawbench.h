@@ -13,7 +13,9 @@ namespace vel::engine {
 class PgRawBench {
  public:
   // Connects and creates (replacing) the table; ok() tells whether it worked.
-  explicit PgRawBench(const std::string& conninfo, bool create = true);
+  // `flush_each_commit` false: commits are grouped (synchronous_commit off),
+  // as the server files' own with VELBTR_SYNC=normal.
+  explicit PgRawBench(const std::string& conninfo, bool create = true, bool flush_each_commit = true);
   ~PgRawBench();
   bool ok() const;
 

@@ -186,9 +186,14 @@ class Session {
     txn_failed_ = false;  // a transaction of the old connection stays counted, and lost (txn_epoch_)
     // The storage's statements are prepared once and run with every kind of
     // value: one generic plan each (all of them index scans) saves planning
-    // every call anew.
+    // every call anew. Commits reach the disk as VELBTR_SYNC says: grouped
+    // (the server flushes them a moment later; a crash of the server's
+    // machine may lose the last ones, never corrupts) or each one before it
+    // is answered.
+    std::string sync = CurrentStorageSettings().sync_every_commit ? "on" : "off";
     Result r = Simple(std::string("BEGIN;") + kSchema +
-                      "COMMIT; LISTEN vel; SET plan_cache_mode = force_generic_plan; SET jit = off;");
+                      "COMMIT; LISTEN vel; SET plan_cache_mode = force_generic_plan; SET jit = off;"
+                      "SET synchronous_commit = " + sync + ";");
     if (r.status) {
       Drop();
       return nullptr;

@@ -20,6 +20,7 @@
 #include "bench/engine/bench_file.h"
 #include "engine/pg_rawbench.h"
 #include "engine/remote.h"
+#include "engine/storage.h"
 
 using namespace vel::engine;
 using namespace vel::bench;
@@ -102,10 +103,12 @@ int main(int argc, char** argv) {
   Check(CreateFile(kPath) == 0, "create");
   EngineFile f;
   Check(f.Open(kPath) == 0, "open");
-  PgRawBench raw(conninfo);
+  bool flush = CurrentStorageSettings().sync_every_commit;
+  PgRawBench raw(conninfo, true, flush);
   Check(raw.ok(), "raw table");
 
-  std::printf("%ld records of %d bytes, two keys; microseconds per operation\n", n, kRecordLen);
+  std::printf("%ld records of %d bytes, two keys; commits %s (VELBTR_SYNC=%s, raw alike); microseconds per operation\n",
+              n, kRecordLen, flush ? "flushed each" : "grouped", flush ? "full" : "normal");
   std::printf("%-34s %9s %10s %10s %8s\n", "operation", "count", "server", "raw", "ratio");
 
   double e = Seconds([&] {

@@ -365,7 +365,7 @@ TEST_P(Clients, KilledAtRandomMomentsLosesNothingAnswered) {
     }
     ::close(fds[1]);
     // A server client first spends a few milliseconds connecting.
-    int from = server_ ? 5000 : 500, to = server_ ? 20000 : 8000;
+    int from = server_ ? 10000 : 500, to = server_ ? 30000 : 8000;
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(from, to)(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;

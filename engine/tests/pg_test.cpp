@@ -9,6 +9,7 @@
 
 #include "engine/inspect.h"
 #include "engine/remote.h"
+#include "engine/storage.h"
 #include "engine/tests/peer.h"
 #include "engine/tests/pg_server.h"
 #include "engine/tests/test_util.h"
@@ -128,14 +129,23 @@ TEST_F(Server, EightClientsInsertingIntoOneFileEveryRecordArrivesOnce) {
 // A handle that held nothing goes on; one that held a lock is closed (its
 // lock went with the old connection); a transaction in flight is lost.
 TEST_F(Server, ServerRestartedUnderARunningClient) {
-  // A server of its own: the shared one serves other tests meanwhile.
+  // A server of its own: the shared one serves other tests meanwhile. The
+  // server stops as in a crash: commits are flushed each (VELBTR_SYNC=full),
+  // else the last ones may be lost with it.
   std::string why;
   PgServer* server = PgServer::Private(&why);
   ASSERT_NE(server, nullptr) << why;
+  StorageSettings before = CurrentStorageSettings(), flushed = before;
+  flushed.sync_every_commit = true;
+  SetStorageSettings(flushed);
   ASSERT_EQ(RemoteConnect(server->conninfo()), 0);
   struct Back {
-    ~Back() { RemoteDisconnect(); }  // the next test connects to the shared one again
-  } back;
+    StorageSettings settings;
+    ~Back() {
+      RemoteDisconnect();  // the next test connects to the shared one again
+      SetStorageSettings(settings);
+    }
+  } back{before};
   std::string path = remote.File("restart.dbt"), locked = remote.File("locked.dbt");
   std::string block = Block(8, 0, {{{1, 4, kKeyExtended, kTypeInteger}}});
   ASSERT_EQ(CreateFile(path, block), 0);
