@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -490,6 +491,30 @@ TEST_F(MacroRun, ViewFileSystemAndResourceLibraries) {
   HostCallback(kMsgOpenResourceLibrary, &missing, &run);
   EXPECT_EQ(missing.status, res::kLibOpen);
   EXPECT_EQ(missing.handle, nullptr);
+}
+
+TEST_F(MacroRun, PrintedNumbersTakeTheInputPicture) {
+  struct Case {
+    const char* picture;
+    const char* text;
+    const char* result;
+  } cases[] = {
+      {"", "12345", "12345"},
+      {"##-###", "12345", "12-345"},
+      {"(#)#", "12345", "(1)2345"},      // characters left over follow
+      {"##-##-##", "123", "12-3"},       // a '#' without a character ends it
+  };
+  RunContext run;
+  for (const Case& c : cases) {
+    std::string old = tui::SetSnrMask(c.picture);
+    char text[TextBuffer::kSize];
+    std::snprintf(text, sizeof text, "%s", c.text);
+    HostFormatRecord record{text, static_cast<int32_t>(std::strlen(text)), static_cast<uint8_t>(ValueType::Integer)};
+    EXPECT_EQ(HostCallback(kMsgHostFormat, &record, &run), 0);
+    tui::SetSnrMask(old);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(record.length)), c.result) << c.picture;
+    EXPECT_EQ(std::strlen(text), static_cast<size_t>(record.length)) << c.picture;
+  }
 }
 
 TEST_F(MacroRun, OutputNamesAndTheCommandWithoutAProject) {
