@@ -152,8 +152,6 @@ std::string TableOf(int fid) { return "vel_f" + std::to_string(fid); }
 // The connection of this process.
 class Session {
  public:
-  std::mutex mu;  // guards configuration against other threads (the engine's own lock covers the rest)
-
   void Configure(const std::string& conninfo) {
     Drop();
     conninfo_ = conninfo;

@@ -27,7 +27,8 @@ std::string RemoteConnectionString(const RemoteSettings& settings);
 
 // Makes '$' paths name files on the server given by a libpq connection
 // string, and connects at once: 0, or 91 when the server cannot be reached
-// (the setting stays; the next operation tries again).
+// (the setting stays; the next operation tries again). Called between
+// operations, not while another thread is inside BtrCall.
 int RemoteConnect(const std::string& conninfo);
 // Closes the connection and makes '$' paths local names again.
 void RemoteDisconnect();
