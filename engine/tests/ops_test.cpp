@@ -511,7 +511,9 @@ TEST_P(Ops, WalksSeeCommitsOfOtherConnections) {
   ASSERT_EQ(k.Open(kpath), 0);
   for (int id = 10; id <= 100; id += 10) ASSERT_EQ(k.Insert(Le(id, 4) + "data"), 0);
   sqlite3* other = nullptr;
-  if (local()) ASSERT_EQ(sqlite3_open(kpath.c_str(), &other), SQLITE_OK);
+  if (local()) {
+    ASSERT_EQ(sqlite3_open(kpath.c_str(), &other), SQLITE_OK);
+  }
   std::vector<int> ids;
   for (int16_t st = k.Get(kOpGetFirst, 0); st == 0; st = k.Get(kOpGetNext, 0)) {
     ids.push_back(IdOf(k.Record()));
