@@ -502,6 +502,8 @@ int HostCallback(int code, void* argument, void* userData) {
       return CloseResourceLibrary(static_cast<ResourceLibraryRecord*>(argument));
     case kMsgFileCondition:
       return AnswerFileCondition(static_cast<macrodb::FileConditionRecord*>(argument));
+    case kMsgLockedAfterRetries:  // a transaction still meets locks after all its attempts
+      return Ui().AskYesNo(Text("Файл занят. Повторить?"), false) == 1 ? 1 : 0;
     default:
       return 0;
   }

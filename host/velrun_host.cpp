@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "lang/value.h"
 #include "dict/btrv_call.h"
 #include "dict/dictionary.h"
+#include "dict/field_convert.h"
 #include "engine/btrieve.h"
 #include "macrodb/btrieve_module.h"
 
@@ -46,6 +48,8 @@ constexpr const char* kMenuTitle = "\x8C\xA5\xAD\xEE";
 // "Файл заблокирован. Повторить?"
 constexpr const char* kFileLockedRetry =
     "\x94\xA0\xA9\xAB \xA7\xA0\xA1\xAB\xAE\xAA\xA8\xE0\xAE\xA2\xA0\xAD. \x8F\xAE\xA2\xE2\xAE\xE0\xA8\xE2\xEC?";
+// "Файл занят. Повторить?"
+constexpr const char* kFileBusyRetry = "\x94\xA0\xA9\xAB \xA7\xA0\xAD\xEF\xE2. \x8F\xAE\xA2\xE2\xAE\xE0\xA8\xE2\xEC?";
 constexpr const char* kUnhandled = "\x8D\xA5 \xAE\xA1\xE1\xAB\xE3\xA6\xA5\xAD\xA0 \xAE\xE8\xA8\xA1\xAA\xA0 %d";
 
 struct BatchContext {
@@ -184,6 +188,15 @@ bool ReadLine(BatchContext* c, std::string* line) {
   return true;
 }
 
+// A number as a prompt takes it: blanks, a sign, digits with a decimal
+// point (not for integers) and, for the others, an exponent. The language's
+// own conversion reads what it can and takes "forty" for 0.
+bool LooksLikeNumber(std::string_view text, bool integer) {
+  static const std::regex kInteger(R"(\s*[+-]?\d+\s*)");
+  static const std::regex kReal(R"(\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*)");
+  return std::regex_match(text.begin(), text.end(), integer ? kInteger : kReal);
+}
+
 int AnswerInput(BatchContext* c, InputRecord* rec) {
   if (rec->prompt && *rec->prompt) Note(c, rec->prompt);
   std::string line;
@@ -203,13 +216,24 @@ int AnswerInput(BatchContext* c, InputRecord* rec) {
     *target = MakeBool(yes);
     return 0;
   }
-  Value v = MakeString(line);
-  if (!ConvertValue(&v, type)) {
-    ValueFree(&v);
-    ValueInit(&v, type);
+  // Dates and times are read in the forms the record fields take; a line
+  // that is not a value of the type is refused (answered 1, the builtin
+  // stores nothing) rather than stored as an empty or zero value.
+  if (type == ValueType::Date || type == ValueType::Time) {
+    uint8_t bytes[4] = {};
+    bool ok = type == ValueType::Date ? dict::ParseDateText(line, bytes) : dict::ParseTimeText(line, bytes);
+    if (!ok) {
+      Say(c, "not a " + std::string(type == ValueType::Date ? "date" : "time") + ": " + Cp866ToUtf8(line));
+      return 1;
+    }
+    *target = type == ValueType::Date ? MakeDate(bytes[0], bytes[1], bytes[2] | bytes[3] << 8)
+                                      : MakeTime(bytes[3], bytes[2], bytes[1], bytes[0]);
+    return 0;
   }
-  if (IsOwningType(v.type)) {
+  Value v = MakeString(line);
+  if (!LooksLikeNumber(line, type == ValueType::Integer) || !ConvertValue(&v, type) || IsOwningType(v.type)) {
     ValueFree(&v);
+    Say(c, "not a number: " + Cp866ToUtf8(line));
     return 1;
   }
   *target = v;
@@ -355,6 +379,17 @@ int AnswerEvent(EventRecord* e) {
   return 0;
 }
 
+// A yes/no question on standard error, answered by a line of standard
+// input: an empty line, y, 1 or Д is yes; anything else or the end of the
+// input is no.
+bool AskYes(BatchContext* c, const char* question) {
+  Note(c, question);
+  std::string line;
+  if (!ReadLine(c, &line)) return false;
+  char first = line.empty() ? 'y' : line[0];
+  return first == 'y' || first == 'Y' || first == '1' || first == '\xA4' || first == '\x84';
+}
+
 // Conditions of the files a macro uses: statuses and messages are noted,
 // a file still busy after the retries asks the question on standard input
 // (yes: retry, answered 0; no or end of input: the status stays).
@@ -372,14 +407,8 @@ int AnswerFileCondition(BatchContext* c, macrodb::FileConditionRecord* rec) {
                       dict::BtrvStatusText(d.value));
       Note(c, text);
       return d.value;
-    case dict::kDbkBusy: {
-      Note(c, kFileLockedRetry);
-      std::string line;
-      if (!ReadLine(c, &line)) return d.value;
-      char first = line.empty() ? 'y' : line[0];
-      bool yes = first == 'y' || first == 'Y' || first == '1' || first == '\xA4' || first == '\x84';
-      return yes ? 0 : d.value;
-    }
+    case dict::kDbkBusy:
+      return AskYes(c, kFileLockedRetry) ? 0 : d.value;
     case dict::kDbkSleep:
       usleep(static_cast<useconds_t>(d.value > 0 ? d.value : 500) * 1000);
       return 0;
@@ -505,6 +534,8 @@ int Callback(int code, void* arg, void* user) {
       return AnswerEvent(static_cast<EventRecord*>(arg));
     case kMsgFileCondition:
       return AnswerFileCondition(c, static_cast<macrodb::FileConditionRecord*>(arg));
+    case kMsgLockedAfterRetries:  // a transaction still meets locks after its attempts
+      return AskYes(c, kFileBusyRetry) ? 1 : 0;
     default:
       return 0;
   }

@@ -462,6 +462,17 @@ TEST_F(MacroRun, DictionaryConditionsAreShownAndAnswered) {
   EXPECT_EQ(ui_.log[0], "message BTRV(5): " + U(dict::BtrvStatusText(4)) + " in /d/f.dbt");
 }
 
+TEST_F(MacroRun, TransactionStillLockedAsksWhetherToStartAgain) {
+  RunContext run;
+  for (int answer : {1, 0, 27}) {
+    ui_.log.clear();
+    ui_.yesNo = answer;
+    EXPECT_EQ(HostCallback(kMsgLockedAfterRetries, nullptr, &run), answer == 1 ? 1 : 0) << answer;
+    ASSERT_EQ(ui_.log.size(), 1u);
+    EXPECT_NE(ui_.log[0].find("Файл занят. Повторить?"), std::string::npos) << ui_.log[0];
+  }
+}
+
 TEST_F(MacroRun, ViewFileSystemAndResourceLibraries) {
   RunContext run;
   std::string text = Write("t.txt", "строка\r\n");
