@@ -36,6 +36,7 @@ Interp* CreateHostInterpreter(const RunDirs& dirs) {
   macrodb::EnableBtrieveModule(interp);
   macrodb::SetTextDelimiterSource(builtins::FieldDelimiters);
   InterpSetDataDirs(interp, dirs.dataDirs);
+  macrodb::SetFileKindDirs(dirs.dbfDirs, dirs.txtDirs);
   InterpSetMacroPath(interp, dirs.macroPath);
   return interp;
 }

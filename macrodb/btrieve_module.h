@@ -71,6 +71,12 @@ void RegisterFileKind(ValueType ref_type, const FileKindHandlers& handlers);
 // files) and registers their kinds; EnableBtrieveModule calls it.
 void EnableFileKinds(Interp* interp);
 
+// The ';'-separated directory lists where dBASE tables and text files are
+// looked for and made (the project's DbfDir and TxtDir). An empty list
+// means the run's data directories. One setting for the process: runs of
+// one project share it.
+void SetFileKindDirs(std::string dbf_dirs, std::string txt_dirs);
+
 // Where text lines' field delimiters come from (the set SetDelim keeps);
 // without a source blank, tab and comma.
 void SetTextDelimiterSource(std::string (*source)(Interp* interp));

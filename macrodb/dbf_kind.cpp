@@ -54,7 +54,12 @@ std::string Delimiters(KindRun* run) {
 
 KindVar* AsKind(VelObject* o) { return reinterpret_cast<KindVar*>(o); }
 
+std::string g_dbf_dirs;
+std::string g_txt_dirs;
+
 std::string DataDirs(KindRun* run) { return run && run->interp ? InterpDataDirs(run->interp) : std::string(); }
+std::string DbfDirs(KindRun* run) { return g_dbf_dirs.empty() ? DataDirs(run) : g_dbf_dirs; }
+std::string TxtDirs(KindRun* run) { return g_txt_dirs.empty() ? DataDirs(run) : g_txt_dirs; }
 
 // Opens the variable's file under `name` (the declared one when empty).
 bool OpenVar(KindVar* v, const std::string& name) {
@@ -64,9 +69,9 @@ bool OpenVar(KindVar* v, const std::string& name) {
   if (v->text) {
     int mode = d.append ? TxtFile::kAppend : d.writable ? TxtFile::kWrite : TxtFile::kRead;
     if (!v->txt) v->txt = std::make_unique<TxtFile>(d.record_length > 1 ? d.record_length : kDefaultLineLength);
-    return v->txt->Open(FindDataFile(n, DataDirs(v->run), ".txt"), mode);
+    return v->txt->Open(FindDataFile(n, TxtDirs(v->run), ".txt"), mode);
   }
-  return v->dbf.Open(FindDataFile(n, DataDirs(v->run), ".dbf"), d.writable) == kDbfOk;
+  return v->dbf.Open(FindDataFile(n, DbfDirs(v->run), ".dbf"), d.writable) == kDbfOk;
 }
 
 bool IsOpen(KindVar* v) { return v->text ? v->txt && v->txt->is_open() : v->dbf.is_open(); }
@@ -431,7 +436,7 @@ void KClone(Call& call) {
   KindVar* v = Arg0(call);
   std::string path;
   bool ok = v && !v->text && Ensure(v) && TextArg(call, 1, &path) && !path.empty() &&
-            v->dbf.Clone(FindDataFile(path, DataDirs(v->run), ".dbf")) == kDbfOk;
+            v->dbf.Clone(FindDataFile(path, DbfDirs(v->run), ".dbf")) == kDbfOk;
   if (!ok && BoolArg(call, 2)) RaiseError(call, kErrCannotCreateFile, v ? v->sym->decl.name.c_str() : "");
   ReturnBool(call, ok);
 }
@@ -510,7 +515,7 @@ void KCreate(Call& call) {
       if (f) specs.push_back(*f);
       else ok = false;
     }
-    ok = ok && DbfCreate(FindDataFile(path, DataDirs(v->run), ".dbf"), specs) == kDbfOk;
+    ok = ok && DbfCreate(FindDataFile(path, DbfDirs(v->run), ".dbf"), specs) == kDbfOk;
   }
   if (!ok && BoolArg(call, 2)) RaiseError(call, kErrCannotCreateFile, v ? v->sym->decl.name.c_str() : "");
   ReturnBool(call, ok);
@@ -532,6 +537,11 @@ void RegisterKinds(Interp* interp) {
 }  // namespace
 
 void SetTextDelimiterSource(std::string (*source)(Interp* interp)) { g_delimiters = source; }
+
+void SetFileKindDirs(std::string dbf_dirs, std::string txt_dirs) {
+  g_dbf_dirs = std::move(dbf_dirs);
+  g_txt_dirs = std::move(txt_dirs);
+}
 
 void EnableFileKinds(Interp* interp) {
   static bool installed = false;

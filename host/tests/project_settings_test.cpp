@@ -58,11 +58,13 @@ TEST(ProjectSettings, BatchRunsTakeTheProjectsDirectoriesUnlessTheCommandLineNam
     const char* include;
     const char* data;
     const char* output;
+    const char* txtDir = "";  // the settings' TxtDir, where text files are looked for
   } cases[] = {
       {"command line only", false, "modsB", "dataB", "modsB dataB\r\n"},
       {"settings only", true, "", "", "modsA dataA\r\n"},
       {"-I wins", true, "modsB", "", "modsB dataA\r\n"},
       {"-D wins", true, "", "dataB", "modsA dataB\r\n"},
+      {"text files in TxtDir", true, "", "", "modsA dataB\r\n", "dataB"},
   };
   for (const Case& c : cases) {
     fs::remove(SettingsFilePath(def));
@@ -70,6 +72,7 @@ TEST(ProjectSettings, BatchRunsTakeTheProjectsDirectoriesUnlessTheCommandLineNam
       ProjectDirs project = DefaultProjectDirs();
       project.fileDir = (dir / "dataA").string() + ";" + (dir / "none").string();
       project.macroDir = (dir / "none").string() + ";" + (dir / "modsA").string();
+      if (*c.txtDir) project.txtDir = (dir / c.txtDir).string();
       ASSERT_EQ(SettingsRecord(SettingsFilePath(def), 0, /*load=*/false, /*create=*/true, &project), 0);
     }
     BatchOptions options;
