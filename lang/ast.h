@@ -106,6 +106,7 @@ enum SymbolFlag : uint32_t {
   kSymImplicit = 256,     // declared by first use
   kSymReplaced = 512,     // calls go to a replacement (ReplaceMacro); see the interpreter's list
   kSymSlotObjects = 1024, // macro with file, record, array, text or DBF locals
+  kSymTypedParams = 2048, // macro with a parameter of a declared type or class (a method's `this`)
   kSymPersistent = 0x10000, // global of a kept native module that keeps its value between runs
 };
 
@@ -306,6 +307,16 @@ struct Selector {
 
 // Expression node. Binary and unary nodes carry the operator's token code;
 // a leaf is a name reference or a literal (a constant symbol).
+// What the executor reads of a leaf without selectors, decided when the
+// leaf is built: where its value lives. Leaves with selectors, of other
+// symbols or of none are kPlainNone.
+enum class PlainKind : uint8_t {
+  kPlainNone = 0,
+  kPlainGlobal = 1,  // a global variable or constant, every literal: the symbol's value
+  kPlainLocal = 2,   // a local or parameter: a slot of the frame `hops` static links out
+  kPlainField = 3,   // a field of the current `this`
+};
+
 struct Expr {
   uint8_t op = 0;      // TokenCode of the operator; 0 for a leaf
   ExprForm form = ExprForm::kLeaf;
@@ -317,7 +328,19 @@ struct Expr {
   Symbol* symbol = nullptr;  // leaf
   Selector* selectors = nullptr;  // leaf
   uint32_t selector_count = 0;
+  PlainKind plain = PlainKind::kPlainNone;  // leaf: set with its symbol and selectors
 };
+
+// The plain kind of a leaf from its symbol and selector count.
+inline PlainKind PlainKindOf(const Symbol* sym, uint32_t selector_count) {
+  if (!sym || selector_count != 0) return PlainKind::kPlainNone;
+  switch (sym->kind) {
+    case SymbolKind::kGlobal: return PlainKind::kPlainGlobal;
+    case SymbolKind::kLocal: return PlainKind::kPlainLocal;
+    case SymbolKind::kField: return PlainKind::kPlainField;
+    default: return PlainKind::kPlainNone;
+  }
+}
 
 // ---- Statements -------------------------------------------------------------
 

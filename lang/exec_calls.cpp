@@ -321,8 +321,8 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
   f->flags = flags | (self ? kFrameThis : 0);
   f->end_reached = false;
   st->frame = f;
-  if (m->HasFlag(kSymHasParams) || self) {
-    // Parameter k is base[-1 - k].
+  if (m->flags & kSymTypedParams) {
+    // Parameter k is base[-1 - k]; only typed ones have a check to pass.
     Value* a = base;
     for (const VarSymbol* p : m->params) {
       --a;

@@ -517,6 +517,26 @@ void DebugHook(InterpState* st, const Stmt* s) {
   }
 }
 
+// Whether the host gets the statement message before this statement (see
+// InterpSetBreakFlag).
+__attribute__((always_inline)) inline bool StatementMessageDue(InterpState* st) {
+  const volatile std::sig_atomic_t* flag = st->break_flag;
+  if (!flag || *flag) return true;
+  if (st->poll_every == 0 || --st->poll_left != 0) return false;
+  st->poll_left = st->poll_every;
+  return true;
+}
+
+// The host's nonzero answer to a statement message: stop the run
+// (kStopAnswer) or raise error 17.
+__attribute__((noinline)) void StatementAnswer(InterpState* st, int answer) {
+  if (answer == kStopAnswer) {
+    st->exit_code = 1;
+    AbortRun(st, kAbortStop);
+  }
+  vel::RaiseError(st, kErrUserBreak);
+}
+
 // Runs an expression statement (an assignment or an expression whose value
 // is dropped).
 __attribute__((always_inline)) inline int RunExprStatement(InterpState* st, const Stmt* s) {
@@ -560,15 +580,9 @@ __attribute__((always_inline)) inline int RunExprStatement(InterpState* st, cons
 // statement-list loop, which runs nearly every statement.
 __attribute__((always_inline)) inline int RunStatement(InterpState* st, const Stmt* s) {
   st->stmt = s;
-  if (st->host.fn) {
+  if (st->host.fn && StatementMessageDue(st)) {
     int answer = st->host.fn(kMsgStatement, const_cast<Stmt*>(s), st->host.user);
-    if (answer != 0) {
-      if (answer == kStopAnswer) {
-        st->exit_code = 1;
-        AbortRun(st, kAbortStop);
-      }
-      vel::RaiseError(st, kErrUserBreak);
-    }
+    if (answer != 0) StatementAnswer(st, answer);
   }
   if (st->dummy.type != ValueType::Undefined) ValueFree(&st->dummy);
   if (st->debugging) DebugHook(st, s);

@@ -2,6 +2,7 @@
 // errors, the classes and the run driver. Not for use outside lang/.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,6 +102,11 @@ struct InterpState {
   bool compile_allowed = true;
   bool compiling = false;
   bool debugging = false;  // the host's debugger hook is on
+  // Statement messages: before every statement while break_flag is null;
+  // else only while *break_flag is set, or once every poll_every statements.
+  const volatile std::sig_atomic_t* break_flag = nullptr;
+  uint32_t poll_every = 0;
+  uint32_t poll_left = 0;
   int step_mode = kStepInto;  // StepMode
   const Symbol* step_target = nullptr;
   int abort_reason = 0;

@@ -93,17 +93,18 @@ __attribute__((always_inline)) inline Value* PlainFieldLocation(InterpState* st,
 
 // Location of a plain variable or literal leaf (no selectors), or null.
 __attribute__((always_inline)) inline Value* PlainLocation(InterpState* st, const Expr* e) {
-  if (e->form != ExprForm::kLeaf || e->selector_count != 0) return nullptr;
-  Symbol* sym = e->symbol;
-  if (!sym) return nullptr;
-  // Globals first: every literal is one.
-  if (sym->kind == SymbolKind::kGlobal) return &static_cast<VarSymbol*>(sym)->value;
-  if (sym->kind == SymbolKind::kLocal) {
-    Frame* f = OuterFrame(st->frame, e->hops);
-    return f ? f->base + static_cast<VarSymbol*>(sym)->slot : nullptr;
+  switch (e->plain) {
+    case PlainKind::kPlainGlobal:  // every literal is one
+      return &static_cast<VarSymbol*>(e->symbol)->value;
+    case PlainKind::kPlainLocal: {
+      Frame* f = OuterFrame(st->frame, e->hops);
+      return f ? f->base + static_cast<VarSymbol*>(e->symbol)->slot : nullptr;
+    }
+    case PlainKind::kPlainField:
+      return PlainFieldLocation(st, e->symbol);
+    default:
+      return nullptr;
   }
-  if (sym->kind == SymbolKind::kField) return PlainFieldLocation(st, sym);
-  return nullptr;
 }
 
 // Integer and money arithmetic and comparisons of two plain operands,
@@ -157,13 +158,12 @@ __attribute__((always_inline)) inline bool FastBinary(InterpState* st, int op, c
 // (every literal is one) or a local variable holding a value; false, pushing
 // nothing, for every other leaf.
 __attribute__((always_inline)) inline bool PushPlainVariable(InterpState* st, const Expr* e) {
-  const Symbol* sym = e->symbol;
   const Value* loc = nullptr;
-  if (sym->kind == SymbolKind::kGlobal) {
-    loc = &static_cast<const VarSymbol*>(sym)->value;
-  } else if (sym->kind == SymbolKind::kLocal) {
+  if (e->plain == PlainKind::kPlainGlobal) {
+    loc = &static_cast<const VarSymbol*>(e->symbol)->value;
+  } else if (e->plain == PlainKind::kPlainLocal) {
     Frame* f = OuterFrame(st->frame, e->hops);
-    if (f) loc = f->base + static_cast<const VarSymbol*>(sym)->slot;
+    if (f) loc = f->base + static_cast<const VarSymbol*>(e->symbol)->slot;
   }
   if (!loc || loc->type == ValueType::Undefined) return false;
   Value* top = Push(st);
@@ -205,19 +205,17 @@ __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr
 // Location a plain assignment may write straight into: an untyped,
 // non-constant local, global or field without selectors; null otherwise.
 __attribute__((always_inline)) inline Value* PlainTarget(InterpState* st, const Expr* target) {
-  if (!target || target->form != ExprForm::kLeaf || target->selector_count != 0) return nullptr;
-  const Symbol* sym = target->symbol;
-  if (!sym || (sym->flags & (kSymConstant | kSymTyped))) return nullptr;
-  SymbolKind kind = sym->kind;
-  if (kind != SymbolKind::kLocal && kind != SymbolKind::kGlobal && kind != SymbolKind::kField) return nullptr;
-  const auto* var = static_cast<const VarSymbol*>(sym);
-  if (var->declared_class) return nullptr;
-  if (kind == SymbolKind::kLocal) {
+  if (!target) return nullptr;
+  const PlainKind kind = target->plain;
+  if (kind == PlainKind::kPlainNone) return nullptr;
+  const auto* var = static_cast<const VarSymbol*>(target->symbol);
+  if ((var->flags & (kSymConstant | kSymTyped)) || var->declared_class) return nullptr;
+  if (kind == PlainKind::kPlainLocal) {
     Frame* f = OuterFrame(st->frame, target->hops);
     return f ? f->base + var->slot : nullptr;
   }
-  if (kind == SymbolKind::kGlobal) return const_cast<Value*>(&var->value);
-  return PlainFieldLocation(st, sym);
+  if (kind == PlainKind::kPlainGlobal) return const_cast<Value*>(&var->value);
+  return PlainFieldLocation(st, var);
 }
 
 // Selector indexes from kMethodMark on cache a method slot, not a property

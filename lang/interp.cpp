@@ -279,6 +279,12 @@ void InterpSetDebugging(Interp* st, bool on) {
   st->step_target = nullptr;
 }
 
+void InterpSetBreakFlag(Interp* st, const volatile std::sig_atomic_t* break_flag, uint32_t every) {
+  st->break_flag = break_flag;
+  st->poll_every = break_flag ? every : 0;
+  st->poll_left = st->poll_every;
+}
+
 void InterpSetMacroPath(Interp* st, std::vector<std::string> dirs) { st->macro_path = std::move(dirs); }
 
 void InterpSetModuleSource(Interp* st, ModuleSource source, void* user) {

@@ -7,6 +7,7 @@
 // dropped), errors not kept in the error list.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,6 +125,15 @@ int InterpRelease(Interp* interp);
 // starting in step-into mode; its answer is the new step mode (0 run, 1 step
 // over, 2 step into, 4 abort with error 17, 5 step out).
 void InterpSetDebugging(Interp* interp, bool on);
+
+// Statement messages (code 16) only when they can matter: when *break_flag
+// is nonzero, and besides every `every` statements when `every` is not 0
+// (for a host that polls its keyboard for a break). Without it (break_flag
+// null, the default) the message goes out before every statement. The flag
+// is the host's own and may be set by a signal handler; the executor only
+// reads it, the host clears it when it answers. The debugger hook (code 60)
+// is not affected.
+void InterpSetBreakFlag(Interp* interp, const volatile std::sig_atomic_t* break_flag, uint32_t every = 0);
 
 // Creates the owned value (BtFileInst, StrucInst, ArrayInst, TxtFileInst,
 // DbfFileInst) of a file, record, array, text or DBF variable when the frame

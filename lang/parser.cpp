@@ -224,6 +224,7 @@ class Parser {
     Expr* e = arena_->New<Expr>();
     e->form = ExprForm::kLeaf;
     e->symbol = symbol;
+    e->plain = PlainKindOf(symbol, 0);
     if (symbol != nullptr && IsSlotKind(symbol->kind) && scope().level > symbol->level) {
       uint32_t hops = scope().level - symbol->level;
       e->hops = static_cast<uint8_t>(hops > 255 ? 255 : hops);
@@ -270,6 +271,7 @@ class Parser {
     Expr* e = arena_->New<Expr>();
     e->form = ExprForm::kLeaf;
     e->symbol = sym;
+    e->plain = PlainKind::kPlainGlobal;
     return e;
   }
 
@@ -611,6 +613,7 @@ class Parser {
     self->flags |= kSymTyped;
     self->declared_type = ValueType::Object;
     self->declared_class = cls;
+    macro->flags |= kSymTypedParams;
     macro->params.push_back(self);
     macro->table.Insert(self);
   }
@@ -637,6 +640,7 @@ class Parser {
           Symbol* c;
           ParseTypeSpec(&t, &c);
           ApplyType(p, t, c);
+          if (p->HasFlag(kSymTyped)) macro->flags |= kSymTypedParams;
         }
       } else {
         lx_.RaiseError(kErrMissingToken, TokenDisplayName(kTokIdent));
@@ -1301,6 +1305,7 @@ class Parser {
     lx_.SetIndexMode(saved_index);
     leaf->selector_count = static_cast<uint32_t>(selectors_.size() - mark);
     leaf->selectors = arena_->NewArray<Selector>(leaf->selector_count);
+    leaf->plain = PlainKindOf(leaf->symbol, leaf->selector_count);
     std::copy(selectors_.begin() + static_cast<ptrdiff_t>(mark), selectors_.end(), leaf->selectors);
     selectors_.resize(mark);
     Leave();

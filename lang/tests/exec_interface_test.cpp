@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -492,6 +493,89 @@ TEST(ExecInterface, SecondRunOnAKeptStateStartsFresh) {
   fs::remove(a);
   fs::remove(b);
   EXPECT_EQ(g_log, "a;b;");
+}
+
+
+// Statement messages with a break flag: the host hears of statements only
+// while its flag is up (or every n statements), and a break raised in a
+// loop still stops it before the next statement.
+volatile std::sig_atomic_t g_break_flag = 0;
+int g_statement_messages = 0;
+
+int BreakHost(int code, void* arg, void* user) {
+  if (code == kMsgStatement) {
+    ++g_statement_messages;
+    if (g_break_flag) {
+      g_break_flag = 0;
+      return 1;
+    }
+    return 0;
+  }
+  return Host(code, arg, user);
+}
+
+struct BreakRun {
+  bool ok;
+  int messages;
+  std::vector<int> errors;
+  std::string log;
+};
+
+BreakRun RunWithBreakFlag(bool use_flag, uint32_t every, int stop_at) {
+  fs::path p = fs::temp_directory_path() / ("vel_exec_brk_" + std::to_string(getpid()) + ".mac");
+  std::ofstream(p) << "var i = 0;\nwhile (i < 100)\n  i = i + 1;\n  if (i == " << stop_at
+                   << ") brk() end\nend;\nout(i)\n";
+  Interp* in = InterpCreate();
+  InterpAddLibrary(in, Register);
+  InterpAddLibrary(in, [](Interp* interp) {
+    AddBuiltin(interp, ValueType::Undefined, "brk", [](Call&) { g_break_flag = 1; });
+  });
+  if (use_flag) InterpSetBreakFlag(in, &g_break_flag, every);
+  g_log.clear();
+  g_break_flag = 0;
+  g_statement_messages = 0;
+  Capture c;
+  bool ok = InterpRun(in, p.string().c_str(), BreakHost, nullptr, &c);
+  InterpDestroy(in);
+  fs::remove(p);
+  return {ok, g_statement_messages, c.errors, g_log};
+}
+
+TEST(ExecInterface, StatementMessagesFollowTheBreakFlag) {
+  const int all = RunWithBreakFlag(false, 0, 0).messages;
+  ASSERT_GT(all, 200);
+  struct Case {
+    bool use_flag;
+    uint32_t every;
+    int stop_at;
+    bool ok;
+    int messages;  // -1: every statement's
+    const char* log;
+  };
+  const Case cases[] = {
+      {false, 0, 0, true, -1, "100;"},
+      {true, 0, 0, true, 0, "100;"},
+      {true, 1, 0, true, -1, "100;"},
+      {true, 50, 0, true, all / 50, "100;"},
+      // A break during the loop ends the run at the next statement.
+      {true, 0, 7, false, 1, ""},
+      {true, 1000, 7, false, 1, ""},
+      {false, 0, 7, false, -2, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.use_flag << " every " << k.every << " stop " << k.stop_at);
+    BreakRun r = RunWithBreakFlag(k.use_flag, k.every, k.stop_at);
+    EXPECT_EQ(r.ok, k.ok);
+    EXPECT_EQ(r.log, k.log);
+    if (k.messages >= 0) {
+      EXPECT_EQ(r.messages, k.messages);
+    } else if (k.messages == -1) {
+      EXPECT_EQ(r.messages, all);
+    } else {
+      EXPECT_LT(r.messages, all / 10);
+    }
+    EXPECT_EQ(r.errors, k.ok ? std::vector<int>{} : std::vector<int>{kErrUserBreak});
+  }
 }
 
 }  // namespace
