@@ -338,7 +338,11 @@ TEST_P(Clients, KilledInsideATransactionLeavesItsFilesAsBefore) {
 }
 
 // One process inserting and updating, killed at a random moment, 200 times;
-// everything it was answered 0 for must be there afterwards.
+// everything it was answered 0 for must be there afterwards. Each round
+// inserts ids of its own: a write the killed process sent but was never
+// answered for may still commit on the server after the process is gone.
+// The moment of the kill is drawn after the first answer, so that every
+// round writes however slowly the machine starts a process.
 TEST_P(Clients, KilledAtRandomMomentsLosesNothingAnswered) {
   std::mt19937 rng(12345);
   std::map<int, int> acked;  // id -> last acknowledged version
@@ -350,7 +354,7 @@ TEST_P(Clients, KilledAtRandomMomentsLosesNothingAnswered) {
       ::close(fds[0]);
       File f;
       if (f.Open(path)) ::_exit(1);
-      int first = f.Get(kOpGetLast, 0) == 0 ? int(Get32(f.data.data())) + 1 : 1;
+      int first = round * 100000 + 1;
       for (int n = 0;; ++n) {
         int id = first + n;
         if (f.Insert(Rec(id, "v0")) != 0) ::_exit(2);
@@ -364,14 +368,16 @@ TEST_P(Clients, KilledAtRandomMomentsLosesNothingAnswered) {
       }
     }
     ::close(fds[1]);
-    // A server client first spends a few milliseconds connecting.
-    int from = server_ ? 10000 : 500, to = server_ ? 30000 : 8000;
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(from, to)(rng)));
+    int ack[2];
+    if (::read(fds[0], ack, sizeof ack) == sizeof ack) {
+      acked[ack[0]] = std::max(acked[ack[0]], ack[1]);
+      int to = server_ ? 20000 : 8000;
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, to)(rng)));
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed with " << WEXITSTATUS(status);
-    int ack[2];
     while (::read(fds[0], ack, sizeof ack) == sizeof ack) acked[ack[0]] = std::max(acked[ack[0]], ack[1]);
     ::close(fds[0]);
   }
