@@ -1149,6 +1149,15 @@ int Reattach(Handle& h, void* pos) {
   return kStatusNotOpen;
 }
 
+// Runs a write again when the storage answers that what it kept from its
+// previous write went stale (the second run reads it afresh, so it cannot
+// be answered so twice).
+template <class Write>
+int Once(Write write) {
+  int st = write();
+  return st == kStatusWriteAgain ? write() : st;
+}
+
 int Dispatch(uint16_t operation, void* pos, Call& c) {
   unsigned code = operation;
   bool concurrent = code >= kOpConcurrentBias;
@@ -1183,8 +1192,8 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
   }
   if (int st = Touch(*h)) return st;
   switch (code) {
-    case kOpInsert: return InsertRecord(*h, c);
-    case kOpUpdate: return UpdateRecord(*h, c);
+    case kOpInsert: return Once([&] { return InsertRecord(*h, c); });
+    case kOpUpdate: return Once([&] { return UpdateRecord(*h, c); });
     case kOpDelete: return DeleteRecord(*h);
     case kOpGetEqual:
     case kOpGetNext:
@@ -1205,7 +1214,7 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
     case kOpUnlock: return Unlock(*h, c);
     case kOpSetOwner: return SetOwner(*h, c);
     case kOpClearOwner: return ClearOwner(*h);
-    case kOpUpdateChunk: return UpdateChunk(*h, c);
+    case kOpUpdateChunk: return Once([&] { return UpdateChunk(*h, c); });
     default: return kStatusBadOperation;
   }
 }

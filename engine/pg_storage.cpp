@@ -71,6 +71,16 @@ constexpr const char* kSchema =
     "   RAISE EXCEPTION 'record locked' USING ERRCODE = 'VL084';"
     "  END IF;"
     "  RETURN 0;"
+    " END $$;"
+    // A write that went ahead on the next address and sequence range its
+    // client kept from its previous write: 'VL0ST' when another client
+    // changed them since (the client then writes again, reading them).
+    "CREATE OR REPLACE FUNCTION vel_fresh(ok boolean) RETURNS int LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    "  IF ok IS NOT TRUE THEN"
+    "   RAISE EXCEPTION 'stale' USING ERRCODE = 'VL0ST';"
+    "  END IF;"
+    "  RETURN 0;"
     " END $$;";
 
 // A statement parameter: text, or bytes sent as binary.
@@ -212,6 +222,7 @@ class Session {
     if (s == "55P03") return kStatusFileLocked;
     if (s == "23505") return kStatusDuplicateKey;
     if (s == "VL084") return kStatusRecordLocked;
+    if (s == "VL0ST") return kStatusWriteAgain;
     // No SQLSTATE: the failure is libpq's own (the server went away).
     if (s.empty() || s.rfind("08", 0) == 0 || s.rfind("57P", 0) == 0) {
       Drop();
@@ -489,6 +500,9 @@ class PgStorage : public Storage {
     get_ = add("get", "SELECT " + cols + " FROM " + t + " WHERE addr=$1");
     count_ = add("count", "SELECT count(*)::bigint FROM " + t);
     max_ = add("max", "SELECT coalesce(max(addr), 0)::bigint FROM " + t);
+    fresh_ = add("fresh", "SELECT vel_fresh((SELECT coalesce(max(addr), 0) FROM " + t + ") = $1::bigint - 1 AND coalesce((SELECT"
+                          " value FROM vel_meta WHERE fid=" + std::to_string(fid) + " AND name='seq'),"
+                          " '\\x0000000000000000'::bytea) = $2)");
     all_ = add("all", "SELECT " + cols + " FROM " + t + " ORDER BY addr");
     static const char* const kStepSql[4] = {
         " WHERE $1::bigint IS NOT NULL ORDER BY addr LIMIT $2", " WHERE $1::bigint IS NOT NULL ORDER BY addr DESC LIMIT $2",
@@ -524,8 +538,20 @@ class PgStorage : public Storage {
   void AddGuard(int64_t addr) { guards_.push_back(addr); }
 
   // The write lock is taken with the write's first statement, in its round trip.
+  //
+  // The next address and the sequence range stay known from this client's
+  // last write while no other client's commit to the file was announced
+  // since: then the write goes ahead on them without reading them, and the
+  // server checks them under the writer lock before the write's changes
+  // (vel_fresh; stale, the operation runs again and reads them).
   int BeginWrite() override {
-    if (TheSession().transaction_lost()) return kStatusServerLost;
+    Session& s = TheSession();
+    if (s.transaction_lost()) return kStatusServerLost;
+    s.Poll();
+    optimistic_ = known_ && known_epoch_ == s.epoch() && known_changes_ == s.Changes(fid_) && seq_end_ >= 0;
+    base_addr_ = next_addr_;
+    base_seq_end_ = seq_end_;
+    need_fresh_ = fresh_sent_ = validated_ = seq_dirty_ = false;
     in_op_txn_ = in_txn_;
     writing_ = true;
     begun_ = false;
@@ -537,8 +563,10 @@ class PgStorage : public Storage {
   }
   void SetGiveUpWaiting(std::function<bool()>) override {}  // the server function refuses a file locked whole
   int CommitWrite() override {
-    writing_ = false;
-    if (!begun_ && !op_wrote_) return kStatusOk;  // nothing was asked of the server
+    if (!begun_ && !op_wrote_) {
+      writing_ = false;
+      return kStatusOk;  // nothing was asked of the server
+    }
     Session::Batch batch;
     if (op_wrote_) {
       if (in_txn_) txn_wrote_ = true;
@@ -547,9 +575,19 @@ class PgStorage : public Storage {
       batch.push_back({&kNotify, {Int(fid_)}});
     }
     batch.push_back({in_op_txn_ ? &kRelease : &kCommit, {}});
-    int st = Send(std::move(batch), nullptr);
+    int st = Send(std::move(batch), nullptr);  // with the opening when nothing was sent yet
+    writing_ = false;
     if (st && st != kStatusServerLost) TheSession().Undo(in_op_txn_);
     if (st) seq_end_ = -1;  // what this write reserved may not stand
+    if (st) {
+      known_ = false;
+    } else if (validated_) {
+      Session& s = TheSession();
+      s.Poll();
+      known_ = true;
+      known_epoch_ = s.epoch();
+      known_changes_ = s.Changes(fid_);
+    }
     if (op_wrote_) ++local_changes_;
     begun_ = false;
     guards_.clear();
@@ -557,6 +595,7 @@ class PgStorage : public Storage {
   }
   void RollbackWrite() override {
     writing_ = false;
+    known_ = false;  // an address or sequences it took may not stand
     pending_.clear();
     rows_.clear();
     guards_.clear();
@@ -565,7 +604,15 @@ class PgStorage : public Storage {
     begun_ = false;
   }
 
+  // Inside a write the key's unique index refuses the duplicate (5) when
+  // the write reaches the server, in the write's one round trip; the
+  // writer lock and the savepoint or transaction around the write keep that
+  // as exact as a search before it.
   int Exists(int key, const std::string& enc, bool* found) override {
+    if (writing_) {
+      *found = false;
+      return kStatusOk;
+    }
     Result r = Read(keyed_[size_t(key)].exists, {Bytes(enc)});
     *found = r.rows() > 0;
     return r.status;
@@ -602,7 +649,7 @@ class PgStorage : public Storage {
     return kStatusOk;
   }
   int InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) override {
-    if (int st = EnsureBegun()) return st;
+    if (int st = Known()) return st;
     if (next_addr_ > kMaxAddress) return kStatusDiskFull;
     *addr = next_addr_++;
     Row& row = RowOf(*addr, true);
@@ -619,6 +666,7 @@ class PgStorage : public Storage {
     return kStatusOk;
   }
   int DeleteRecord(int64_t addr) override {
+    if (addr + 1 >= next_addr_) known_ = false;  // the next insert takes the address again
     Row& row = RowOf(addr, false);
     row.deleted = true;
     return kStatusOk;
@@ -681,7 +729,7 @@ class PgStorage : public Storage {
   // with time across clients too.
   int MaxSeq(int key, const std::string& enc, int64_t* seq) override {
     if (writing_) {
-      if (int st = EnsureBegun()) return st;
+      if (int st = Known()) return st;
       if (seq_last_ + 1 > seq_end_) {
         seq_end_ = seq_last_ + 1000;
         seq_dirty_ = true;
@@ -751,6 +799,14 @@ class PgStorage : public Storage {
 
   static bool LengthFits(size_t n) { return n <= kMaxRecordLength; }
 
+  // The next address and the sequence range, before the write uses them:
+  // read with the write's opening, or kept and checked with its changes.
+  int Known() {
+    if (!optimistic_) return EnsureBegun();
+    need_fresh_ = true;
+    return kStatusOk;
+  }
+
   Row& RowOf(int64_t addr, bool inserted) {
     op_wrote_ = true;
     auto it = rows_.find(addr);
@@ -816,8 +872,10 @@ class PgStorage : public Storage {
     if (!writing_ || begun_) return;
     batch->push_back({in_op_txn_ ? &kSavepoint : &kBegin, {}});
     batch->push_back({&kBeginWrite, {Int(fid_), Int(std::max(1, CurrentStorageSettings().write_wait_ms))}});
-    batch->push_back({&statements_[max_].get(), {}});
-    batch->push_back({&kMetaGet, {Int(fid_), {"seq", false}}});
+    if (!optimistic_) {
+      batch->push_back({&statements_[max_].get(), {}});
+      batch->push_back({&kMetaGet, {Int(fid_), {"seq", false}}});
+    }
     for (int64_t addr : guards_) batch->push_back({&kGuard, {Int(fid_), Int(int32_t(uint32_t(uint64_t(addr))))}});
     guards_.clear();
   }
@@ -825,8 +883,13 @@ class PgStorage : public Storage {
   // last statement's result goes to *last.
   int Send(Session::Batch batch, Result* last) {
     Session::Batch all;
-    bool opening = writing_ && !begun_;
+    bool opening = writing_ && !begun_, reads = opening && !optimistic_;
     Opening(&all);
+    // Behind the writer lock, before the changes that use what it checks.
+    if (need_fresh_ && !fresh_sent_) {
+      all.push_back({&statements_[fresh_].get(), {Int(base_addr_), Bytes(Le64(base_seq_end_))}});
+      fresh_sent_ = validated_ = true;
+    }
     if (!pending_.empty() || !rows_.empty()) {
       Session::Batch queued = TakePending();
       all.insert(all.end(), std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
@@ -837,7 +900,8 @@ class PgStorage : public Storage {
     int st = TheSession().Pipeline(all, &results);
     if (opening) {
       begun_ = true;  // a failed opening is undone by RollbackWrite
-      if (st == kStatusOk) {
+      if (st == kStatusOk && reads) {
+        validated_ = true;
         next_addr_ = results[2].Int(0, 0) + 1;
         int64_t reserved = results[3].rows() ? FromLe64(results[3].Bytes(0, 0)) : 0;
         if (reserved != seq_end_) seq_last_ = seq_end_ = reserved;  // another client gave sequences since
@@ -872,18 +936,26 @@ class PgStorage : public Storage {
     in_txn_ = false;
     txn_wrote_ = false;
     ++local_changes_;  // what was read ahead inside it may not stand after a rollback
-    return TheSession().LeaveTransaction(commit);
+    int st = TheSession().LeaveTransaction(commit);
+    if (!commit || st) known_ = false;  // its addresses and sequences went with it
+    return st;
   }
 
   int fid_;
   std::vector<FileStatement> statements_;
-  size_t ins_, upd_, del_, get_, count_, max_, all_, step_[4];
+  size_t ins_, upd_, del_, get_, count_, max_, fresh_, all_, step_[4];
   std::vector<Keyed> keyed_;
   bool in_txn_ = false, txn_wrote_ = false;
   bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;
   int64_t next_addr_ = 1;
   int64_t seq_last_ = 0, seq_end_ = -1;
   bool seq_dirty_ = false;
+  // Whether next_addr_ and the sequence range are known from this client's
+  // last write (on connection known_epoch_, with known_changes_ announced
+  // commits of others), and how this write uses them.
+  bool known_ = false, optimistic_ = false, need_fresh_ = false, fresh_sent_ = false, validated_ = false;
+  uint64_t known_epoch_ = 0, known_changes_ = 0;
+  int64_t base_addr_ = 0, base_seq_end_ = 0;
   std::vector<int64_t> guards_;
   uint64_t local_changes_ = 0;
   Session::Batch pending_;

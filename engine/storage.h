@@ -95,6 +95,13 @@ inline void SetSeq(std::string* dseq, size_t k, int64_t seq) {
   for (int i = 0; i < 8; ++i) (*dseq)[8 * k + size_t(i)] = char(uint64_t(seq) >> (8 * i));
 }
 
+// Answered inside the record manager only, never to a caller: a write that
+// went ahead on what the storage kept from its own previous write (the next
+// record address, its reserved duplicate sequences) found on the server
+// that another client changed them meanwhile. Nothing was written; the
+// operation runs once more, and the storage then reads them afresh.
+inline constexpr int kStatusWriteAgain = -1;
+
 // How an index or the record table is searched.
 enum class Seek { kFirst, kLast, kEqual, kGreaterOrEqual, kGreater, kLess, kNext, kPrevious };
 
