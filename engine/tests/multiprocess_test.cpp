@@ -393,6 +393,68 @@ TEST_P(Clients, KilledAtRandomMomentsLosesNothingAnswered) {
   EXPECT_EQ(CheckFile(path), "");
 }
 
+// Two writers taking turns on a file with a unique and a duplicated key:
+// every insert gets the address after the highest one alive (one freed by
+// a delete or a rolled-back insert comes back), a unique value the other
+// client wrote is refused, and duplicates keep the order of their inserts
+// (also when the other's commit could not be announced: inside a
+// transaction).
+TEST_P(Clients, WritersTakingTurnsKeepAddressesAndDuplicateOrder) {
+  std::string both = dir.File("turns.dbt");
+  ASSERT_EQ(CreateFile(both, Block(kLen, 0,
+                                   {{{1, 4, kKeyExtended, kTypeInteger}},
+                                    {{5, 2, kKeyExtended | kKeyDuplicates, kTypeString}}})),
+            0);
+  enum What { kInsert, kDelete, kBegin, kEnd, kAbort };
+  struct Turn {
+    bool peer;
+    What what;
+    int id;
+    int expect;  // an insert: the record's address, or minus its status
+  };
+  const Turn turns[] = {
+      {false, kInsert, 1, 1},   {false, kInsert, 2, 2},   {true, kInsert, 3, 3},
+      {false, kInsert, 4, 4},   {true, kDelete, 4, 0},    {false, kInsert, 5, 4},
+      {false, kInsert, 5, -5},  {false, kInsert, 6, 5},   {false, kDelete, 6, 0},
+      {false, kInsert, 7, 5},   {true, kInsert, 7, -5},   {true, kInsert, 8, 6},
+      {false, kInsert, 9, 7},   {true, kInsert, 10, 8},   {false, kBegin, 0, 0},
+      {false, kInsert, 11, 9},  {false, kAbort, 0, 0},    {true, kInsert, 12, 9},
+      {false, kInsert, 13, 10}, {false, kBegin, 0, 0},    {true, kInsert, 14, 11},
+      {false, kInsert, 15, 12}, {false, kEnd, 0, 0},      {false, kInsert, 16, 13},
+  };
+  auto act = [](File& f, const Turn& t) {
+    uint32_t none = 0;
+    switch (t.what) {
+      case kInsert: {
+        int st = f.Insert(Rec(t.id, "AA"));
+        return st ? -st : int(f.Position());
+      }
+      case kDelete: return f.Get(kOpGetEqual, 0, IdKey(t.id)) + f.Delete();
+      case kBegin: return int(BtrCall(kOpBeginTransaction, nullptr, nullptr, &none, nullptr, 0, 0));
+      case kEnd: return int(BtrCall(kOpEndTransaction, nullptr, nullptr, &none, nullptr, 0, 0));
+      case kAbort: return int(BtrCall(kOpAbortTransaction, nullptr, nullptr, &none, nullptr, 0, 0));
+    }
+    return -1;
+  };
+  File mine, theirs;
+  bool open = false;  // the peer's handle, opened at its first turn
+  std::vector<Peer::Step> steps;
+  for (const Turn& t : turns)
+    steps.push_back([&, t] { return !open && (open = theirs.Open(both) == 0, !open) ? -1000 : act(theirs, t); });
+  Peer peer(steps);
+  ASSERT_EQ(mine.Open(both), 0);
+  for (size_t i = 0; i < std::size(turns); ++i) {
+    const Turn& t = turns[i];
+    int got = t.peer ? peer.Run(int(i)) : act(mine, t);
+    ASSERT_EQ(got, t.expect) << "turn " << i;
+  }
+  std::vector<int> order;
+  for (int st = mine.Get(kOpGetEqual, 1, "AA"); st == 0; st = mine.Get(kOpGetNext, 1))
+    if (mine.Record().substr(4, 2) == "AA") order.push_back(int(Get32(mine.data.data())));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 5, 7, 8, 9, 10, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(CheckFile(both), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, Clients, ::testing::Values(Backend::kLocal, Backend::kServer), BackendName);
 
 // ---- Transactions over several files -------------------------------------------------
