@@ -896,6 +896,13 @@ class CurrentRecordWrite {
     if (st) s.RollbackWrite();
     return st;
   }
+  // The same without reading the record: the storage checks at the write
+  // that it is still what this handle read.
+  int BeginUnread() {
+    addr_ = h_.addr;
+    if (int st = GuardRecord(h_, addr_, &temporary_)) return st;
+    return h_.store().BeginWrite();
+  }
 
  private:
   Handle& h_;
@@ -914,6 +921,21 @@ int UpdateRecord(Handle& h, Call& c) {
   Storage& s = h.store();
   std::string record(reinterpret_cast<const char*>(c.data), *c.length), old, old_dseq, dseq;
   CurrentRecordWrite write(h);
+  // No key changes and the position stays where it is: a storage that
+  // checks at the write needs nothing read first.
+  if (s.ChecksAtWrite() && (key < 0 || (key == h.key && h.where == Where::kOn))) {
+    std::string read(h.Image());
+    KeyImage now = ImageOf(def, read), next = ImageOf(def, record);
+    if (now.null == next.null && now.enc == next.enc) {
+      if (int st = write.BeginUnread()) return st;
+      if (int st = FinishWrite(s, s.UpdateIfUnchanged(h.addr, read, record))) return st;
+      h.DropAhead();
+      h.SetImage(record);
+      if (!TheEngine().txn && h.single_lock == h.addr) ReleaseHandleLock(h, h.addr);
+      if (key >= 0) ReturnKey(def.keys[size_t(key)], record, c);
+      return kStatusOk;
+    }
+  }
   if (int st = write.Begin(&old, &old_dseq)) return st;
   KeyImage before, after;
   int st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);

@@ -75,6 +75,15 @@ constexpr const char* kSchema =
     // A write that went ahead on the next address and sequence range its
     // client kept from its previous write: 'VL0ST' when another client
     // changed them since (the client then writes again, reading them).
+    // An update on the condition that the record is still what its client
+    // read: 'VL080' (80) when no record matched.
+    "CREATE OR REPLACE FUNCTION vel_matched(n bigint) RETURNS int LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    "  IF n = 0 THEN"
+    "   RAISE EXCEPTION 'changed' USING ERRCODE = 'VL080';"
+    "  END IF;"
+    "  RETURN 0;"
+    " END $$;"
     "CREATE OR REPLACE FUNCTION vel_fresh(ok boolean) RETURNS int LANGUAGE plpgsql AS $$"
     " BEGIN"
     "  IF ok IS NOT TRUE THEN"
@@ -223,6 +232,7 @@ class Session {
     if (s == "23505") return kStatusDuplicateKey;
     if (s == "VL084") return kStatusRecordLocked;
     if (s == "VL0ST") return kStatusWriteAgain;
+    if (s == "VL080") return kStatusConflict;
     // No SQLSTATE: the failure is libpq's own (the server went away).
     if (s.empty() || s.rfind("08", 0) == 0 || s.rfind("57P", 0) == 0) {
       Drop();
@@ -497,6 +507,8 @@ class PgStorage : public Storage {
     ins_ = add("ins", "INSERT INTO " + t + "(" + cols + ") VALUES(" + vals + ")");
     upd_ = add("upd", "UPDATE " + t + " SET " + sets + " WHERE addr=$1");
     del_ = add("del", "DELETE FROM " + t + " WHERE addr=$1");
+    upd_if_ = add("updif", "WITH u AS (UPDATE " + t + " SET data=$3 WHERE addr=$1 AND data=$2 RETURNING 1)"
+                           " SELECT vel_matched(count(*)) FROM u");
     get_ = add("get", "SELECT " + cols + " FROM " + t + " WHERE addr=$1");
     count_ = add("count", "SELECT count(*)::bigint FROM " + t);
     max_ = add("max", "SELECT coalesce(max(addr), 0)::bigint FROM " + t);
@@ -663,6 +675,14 @@ class PgStorage : public Storage {
     row.data = data;
     row.dseq = dseq;
     row.has_data = true;
+    return kStatusOk;
+  }
+  // One round trip: the check goes with the write's opening and commit.
+  bool ChecksAtWrite() const override { return true; }
+  int UpdateIfUnchanged(int64_t addr, const std::string& expected, const std::string& data) override {
+    if (!rows_.empty()) FlushRowsInto(&pending_);
+    op_wrote_ = true;
+    pending_.push_back({&statements_[upd_if_].get(), {Int(addr), Bytes(expected), Bytes(data)}});
     return kStatusOk;
   }
   int DeleteRecord(int64_t addr) override {
@@ -943,7 +963,7 @@ class PgStorage : public Storage {
 
   int fid_;
   std::vector<FileStatement> statements_;
-  size_t ins_, upd_, del_, get_, count_, max_, fresh_, all_, step_[4];
+  size_t ins_, upd_, upd_if_, del_, get_, count_, max_, fresh_, all_, step_[4];
   std::vector<Keyed> keyed_;
   bool in_txn_ = false, txn_wrote_ = false;
   bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;
