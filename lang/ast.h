@@ -379,9 +379,17 @@ enum StmtFlag : uint8_t {
   kStmtBreakpoint = 1,  // set by a debugger host
 };
 
+// Shapes of expression statements the executor runs by a path of their
+// own, decided when the statement is parsed.
+enum class StmtShape : uint8_t {
+  kGeneral = 0,
+  kAssignPlainPair = 1,  // name = a op b: target and operands leaves without selectors of variables or literals
+};
+
 struct Stmt {
   StmtKind kind = StmtKind::kExpr;
   uint8_t flags = 0;
+  StmtShape shape = StmtShape::kGeneral;  // kExpr
   uint32_t line = 0;         // line of the first token
   Symbol* owner = nullptr;   // macro, class or module whose code it is
   int32_t start_offset = 0;  // end of the token before the statement

@@ -541,6 +541,22 @@ __attribute__((noinline)) void StatementAnswer(InterpState* st, int answer) {
 // is dropped).
 __attribute__((always_inline)) inline int RunExprStatement(InterpState* st, const Stmt* s) {
   const Expr* e = s->expr;
+  if (s->shape == StmtShape::kAssignPlainPair) {
+    // Integer and Money sums and the like straight into an untyped variable.
+    const Expr* r = e->right;
+    Value result;
+    if (FastBinaryInto(st, r->op, r, &result)) {
+      if (Value* loc = PlainTarget(st, e->left)) {
+        if (IsOwningType(loc->type)) ValueFree(loc);
+        *loc = result;
+        return 0;
+      }
+      *Push(st) = result;
+      Assign(st, e->left, st->sp - 1);
+      Pop(st);
+      return 0;
+    }
+  }
   if (!e) return 0;
   if (e->form == ExprForm::kBinary && e->op == kTokAssign) {
     // FastBinaryInto itself refuses operands that are not plain leaves

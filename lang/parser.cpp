@@ -232,6 +232,16 @@ class Parser {
     return e;
   }
 
+  static StmtShape ShapeOf(const Expr* e) {
+    if (e == nullptr || e->form != ExprForm::kBinary || e->op != kTokAssign || e->left == nullptr) return StmtShape::kGeneral;
+    const Expr* r = e->right;
+    if (e->left->plain == PlainKind::kPlainNone || r == nullptr || r->form != ExprForm::kBinary ||
+        r->op == kTokAssign || r->left == nullptr || r->right == nullptr || r->left->plain == PlainKind::kPlainNone ||
+        r->right->plain == PlainKind::kPlainNone)
+      return StmtShape::kGeneral;
+    return StmtShape::kAssignPlainPair;
+  }
+
   Expr* NewBinary(int op, Expr* left, Expr* right) {
     Expr* e = arena_->New<Expr>();
     e->op = static_cast<uint8_t>(op);
@@ -458,6 +468,7 @@ class Parser {
       default: {
         Stmt* s = NewStmt(StmtKind::kExpr);
         s->expr = ParseExpr();
+        s->shape = ShapeOf(s->expr);
         FinishStmt(s);
         out->push_back(s);
         return;

@@ -578,5 +578,36 @@ TEST(ExecInterface, StatementMessagesFollowTheBreakFlag) {
   }
 }
 
+
+// `name = a op b` of plain operands: sums go straight into an untyped
+// variable; typed targets convert (an Integer becomes Money as kopecks),
+// fields of `this`, locals and globals are written where they live, and
+// other operand types take the general path.
+TEST(ExecInterface, PlainAssignmentsOfTwoOperands) {
+  struct Case {
+    const char* program;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"var a = 2, b = 3, x;\nx = a + b;\nout(x)\n", "5;"},
+      {"var a = $1.25, b = $2.5, x;\nx = a - b;\nout(x, valtype(x))\n", "-1.252;"},
+      {"var a = 7, b = 2;\nvar x : Money;\nx = a * b;\nout(x, valtype(x))\n", "0.142;"},
+      {"var a = \"ab\", b = \"cd\", x;\nx = a + b;\nout(x)\n", "abcd;"},
+      {"var a = 2, b = 1.5, x;\nx = a + b;\nout(x)\n", "3.5000;"},
+      {"var a = 4, x;\nx = a < 5;\nout(x)\n", "True;"},
+      {"class K var t = 1; macro add(v) var w = 10; t = t + v; t = t + w end end;\n"
+       "var obj = K();\nobj.add(5);\nout(obj.t)\n",
+       "16;"},
+      {"var g = 1;\nmacro m(v) var s = 1; s = s + v; g = g + s end;\nm(40);\nout(g)\n", "42;"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.program);
+    Capture c;
+    EXPECT_TRUE(RunText(k.program, &c));
+    EXPECT_EQ(g_log, k.log);
+    EXPECT_TRUE(c.errors.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vel
