@@ -6,16 +6,31 @@
 //
 // Isolation: read committed. Every read outside a transaction sees what was
 // committed before it, as the embedded storage's reads do; a write takes the
-// file's writer lock first (-fid, 2), so the checks an operation makes
-// before writing (duplicates, the record it read still unchanged) hold
-// until its commit - serialisable isolation would add retries for nothing.
-// The writer lock is a transaction lock: a writing transaction keeps it to
-// its end, and a client that dies releases it with its connection.
+// file's writer lock first (-fid, 2) - serialisable isolation would add
+// retries for nothing. The writer lock is a transaction lock: a writing
+// transaction keeps it to its end, and a client that dies releases it with
+// its connection. What it is there for:
+//   - the next record address (highest alive + 1) and the duplicate
+//     sequences, which the write takes from what it read or kept;
+//   - a transaction's writes on the file being its own until it ends, as
+//     with the embedded storage's single writer;
+//   - checks made by reading before writing (a key change of an update
+//     whose old entries must be read, a Delete's record read back) holding
+//     until the commit.
+// Not for what the server checks itself within the write: a duplicate of a
+// unique key (its unique index answers 5) and an update that changes no key
+// (it changes the record only while it is still what its client read, else
+// 80). The shared file lock (-fid, 1) taken with it only refuses (85) a
+// file another client holds whole; the record guard (fid, addr) refuses
+// (84) a record another client locked.
 //
 // Round trips: a write's opening (BEGIN, its writer lock, the highest
-// address) goes with its first read; its changes are gathered per record
-// (the row and its key columns become one INSERT or UPDATE) and go with its
-// commit in one pipeline. Walks read ahead in batches; other clients'
+// address and the reserved sequences - or, when this client kept them from
+// its last write, a check of them, vel_fresh) goes with its first read or
+// else with its changes; its changes are gathered per record (the row and
+// its key columns become one INSERT or UPDATE) and go with its commit in one
+// pipeline. An insert and an update that changes no key are thus one round
+// trip. Walks read ahead in batches; other clients'
 // commits announce themselves with a notification on channel "vel"
 // (payload: the file number), which a walk looks for before serving the
 // next record from its read-ahead.

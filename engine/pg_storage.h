@@ -21,7 +21,9 @@
 //               while a client holds record locks or runs a concurrent one
 //   (-fid, 2)   the writer: one write (or writing transaction) at a time on
 //               a file, taken for the server transaction (released by its
-//               end), as the embedded storage's single writer
+//               end), as the embedded storage's single writer; it keeps the
+//               next address and the duplicate sequences a write takes
+//               exact (what else it guards: pg_storage.cpp)
 //   (fid, addr) one record
 #pragma once
 
