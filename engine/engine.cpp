@@ -984,13 +984,18 @@ int DeleteRecord(Handle& h) {
   const FileDef& def = h.def();
   std::string old, dseq;
   CurrentRecordWrite write(h);
-  if (int st = write.Begin(&old, &dseq)) return st;
-  int st = kStatusOk;
-  KeyImage img = ImageOf(def, old);
-  for (size_t k = 0; k < def.keys.size() && st == kStatusOk; ++k)
-    if (!img.null[k]) st = s.DeleteEntry(int(k), img.enc[k], SeqOf(dseq, k));
-  if (st == kStatusOk) st = s.DeleteRecord(h.addr);
-  if ((st = FinishWrite(s, st))) return st;
+  if (s.ChecksAtWrite()) {
+    if (int st = write.BeginUnread()) return st;
+    if (int st = FinishWrite(s, s.DeleteIfUnchanged(h.addr, std::string(h.Image())))) return st;
+  } else {
+    if (int st = write.Begin(&old, &dseq)) return st;
+    int st = kStatusOk;
+    KeyImage img = ImageOf(def, old);
+    for (size_t k = 0; k < def.keys.size() && st == kStatusOk; ++k)
+      if (!img.null[k]) st = s.DeleteEntry(int(k), img.enc[k], SeqOf(dseq, k));
+    if (st == kStatusOk) st = s.DeleteRecord(h.addr);
+    if ((st = FinishWrite(s, st))) return st;
+  }
   // Logical and physical positions stay between the neighbours of the record.
   h.DropAhead();
   h.has_record = false;

@@ -15,12 +15,11 @@
 //   - a transaction's writes on the file being its own until it ends, as
 //     with the embedded storage's single writer;
 //   - checks made by reading before writing (a key change of an update
-//     whose old entries must be read, a Delete's record read back) holding
-//     until the commit.
+//     whose old entries must be read) holding until the commit.
 // Not for what the server checks itself within the write: a duplicate of a
 // unique key (its unique index answers 5) and an update that changes no key
 // (it changes the record only while it is still what its client read, else
-// 80). The shared file lock (-fid, 1) taken with it only refuses (85) a
+// 80), nor a Delete (alike). The shared file lock (-fid, 1) taken with it only refuses (85) a
 // file another client holds whole; the record guard (fid, addr) refuses
 // (84) a record another client locked.
 //
@@ -29,8 +28,8 @@
 // its last write, a check of them, vel_fresh) goes with its first read or
 // else with its changes; its changes are gathered per record (the row and
 // its key columns become one INSERT or UPDATE) and go with its commit in one
-// pipeline. An insert and an update that changes no key are thus one round
-// trip. Walks read ahead in batches; other clients'
+// pipeline. An insert, a Delete and an update that changes no key are thus
+// one round trip. Walks read ahead in batches; other clients'
 // commits announce themselves with a notification on channel "vel"
 // (payload: the file number), which a walk looks for before serving the
 // next record from its read-ahead.
@@ -522,6 +521,8 @@ class PgStorage : public Storage {
     ins_ = add("ins", "INSERT INTO " + t + "(" + cols + ") VALUES(" + vals + ")");
     upd_ = add("upd", "UPDATE " + t + " SET " + sets + " WHERE addr=$1");
     del_ = add("del", "DELETE FROM " + t + " WHERE addr=$1");
+    del_if_ = add("delif", "WITH d AS (DELETE FROM " + t + " WHERE addr=$1 AND data=$2 RETURNING 1)"
+                           " SELECT vel_matched(count(*)) FROM d");
     upd_if_ = add("updif", "WITH u AS (UPDATE " + t + " SET data=$3 WHERE addr=$1 AND data=$2 RETURNING 1)"
                            " SELECT vel_matched(count(*)) FROM u");
     get_ = add("get", "SELECT " + cols + " FROM " + t + " WHERE addr=$1");
@@ -698,6 +699,13 @@ class PgStorage : public Storage {
     if (!rows_.empty()) FlushRowsInto(&pending_);
     op_wrote_ = true;
     pending_.push_back({&statements_[upd_if_].get(), {Int(addr), Bytes(expected), Bytes(data)}});
+    return kStatusOk;
+  }
+  int DeleteIfUnchanged(int64_t addr, const std::string& expected) override {
+    if (addr + 1 >= next_addr_) known_ = false;  // the next insert takes the address again
+    if (!rows_.empty()) FlushRowsInto(&pending_);
+    op_wrote_ = true;
+    pending_.push_back({&statements_[del_if_].get(), {Int(addr), Bytes(expected)}});
     return kStatusOk;
   }
   int DeleteRecord(int64_t addr) override {
@@ -978,7 +986,7 @@ class PgStorage : public Storage {
 
   int fid_;
   std::vector<FileStatement> statements_;
-  size_t ins_, upd_, upd_if_, del_, get_, count_, max_, fresh_, all_, step_[4];
+  size_t ins_, upd_, upd_if_, del_, del_if_, get_, count_, max_, fresh_, all_, step_[4];
   std::vector<Keyed> keyed_;
   bool in_txn_ = false, txn_wrote_ = false;
   bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;

@@ -155,12 +155,13 @@ class Storage {
   virtual int InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) = 0;
   virtual int UpdateRecord(int64_t addr, const std::string& data, const std::string& dseq) = 0;
   virtual int DeleteRecord(int64_t addr) = 0;
-  // Inside a write: replaces a record's data, its keys unchanged, on the
-  // condition that it is still `expected` (80 when it is not or is gone,
-  // from the write's commit). Only where ChecksAtWrite(); the others read
-  // the record first.
+  // Inside a write: replaces a record's data, its keys unchanged, or
+  // deletes it with its entries, on the condition that it is still
+  // `expected` (80 when it is not or is gone, from the write's commit).
+  // Only where ChecksAtWrite(); the others read the record first.
   virtual bool ChecksAtWrite() const { return false; }
   virtual int UpdateIfUnchanged(int64_t, const std::string&, const std::string&) { return kStatusBadOperation; }
+  virtual int DeleteIfUnchanged(int64_t, const std::string&) { return kStatusBadOperation; }
   virtual int CountRecords(uint32_t* count) = 0;
 
   // Physical order, up to `limit` records from kFirst, kLast, or after /
