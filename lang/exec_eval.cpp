@@ -706,6 +706,30 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
               nullptr);
     return;
   }
+  if (e->selector_count == 1 && e->selectors[0].kind == SelectorKind::kMember) {
+    // `v.field` of a macro-class instance in a local or global whose field
+    // number is cached and whose field holds a value: a copy of it, as
+    // GetMember would push.
+    Value* loc = nullptr;
+    if (sym->kind == SymbolKind::kGlobal) {
+      loc = &static_cast<VarSymbol*>(sym)->value;
+    } else if (sym->kind == SymbolKind::kLocal) {
+      Frame* f = OuterFrame(st->frame, e->hops);
+      if (f) loc = f->base + static_cast<VarSymbol*>(sym)->slot;
+    }
+    if (loc && loc->type == ValueType::Object && loc->obj && loc->obj->ops == &kInstanceOps) {
+      const Selector& s = e->selectors[0];
+      if (s.index >= 0 && s.index < kMethodMark && s.cached_type == static_cast<InstanceHead*>(loc->obj)->identity) {
+        const Value* field = InstanceField(loc->obj, s.index);
+        if (field && field->type != ValueType::Undefined) {
+          Value* top = Push(st);
+          ClearSlot(top);
+          ValueCopy(field, top);
+          return;
+        }
+      }
+    }
+  }
   if (e->selector_count == 2 && e->selectors[0].kind == SelectorKind::kMember &&
       e->selectors[1].kind == SelectorKind::kCall) {
     // `v.method(plain args)` on a local or global holding an object: what

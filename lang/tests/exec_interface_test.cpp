@@ -599,6 +599,13 @@ TEST(ExecInterface, PlainAssignmentsOfTwoOperands) {
        "var obj = K();\nobj.add(5);\nout(obj.t)\n",
        "16;"},
       {"var g = 1;\nmacro m(v) var s = 1; s = s + v; g = g + s end;\nm(40);\nout(g)\n", "42;"},
+      // Field reads keep up with writes and with the class of the object read.
+      {"class K var t = 1 end;\nvar o = K(), n = 0, i = 0;\nwhile (i < 3) n = n + o.t; o.t = o.t + 1; i = i + 1 end;\n"
+       "out(n)\n",
+       "6;"},
+      {"class A var v = 1 end;\nclass B var w = 0, v = 5 end;\nmacro get(x) return x.v end;\n"
+       "out(get(A()), get(B()), get(A()))\n",
+       "151;"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.program);
