@@ -62,17 +62,19 @@ void CloseProgress() {
   Ui().ProgressClose();
 }
 
-// True when the user asked to stop: the flag is tested at every call, the
-// terminal polled every kBreakPollEvery calls.
+// True when the user asked to stop (code 3, every source line): the flag is
+// tested at every call, the terminal polled every kBreakPollEvery calls.
 inline bool BreakAsked() {
   if (!tui::BreakPending() && ++g_breakPoll < kBreakPollEvery) return false;
   g_breakPoll = 0;
   return Ui().BreakRequested();
 }
 
-// Code 16, the most frequent message: a flag test and a count.
+// Code 16. The interpreter tests the break flag itself and sends this only
+// while the flag is up or every kBreakPollEvery statements, when the
+// terminal is polled for Ctrl+\ (InterpSetBreakFlag before the run).
 inline int Statement(RunContext* c) {
-  if (!BreakAsked()) return 0;
+  if (!Ui().BreakRequested()) return 0;
   c->runStatus = kRunBreak;
   CloseProgress();
   return 1;
@@ -540,6 +542,7 @@ int StartInterpreter(const char* name, const std::string& output, vel::HostCallb
     SetMacroSearchList(g_interp, g_runDirs.macroPath, name);
   }
   g_outputFailed = false;
+  InterpSetBreakFlag(g_interp, tui::BreakFlag(), kBreakPollEvery);
   bool result = InterpRun(g_interp, name, callback ? callback : HostCallback, main, context);
   return result ? 1 : 0;
 }

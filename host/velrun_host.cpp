@@ -655,6 +655,8 @@ int BatchRun(const BatchOptions& given, std::FILE* out, std::FILE* err, std::FIL
   }
   auto previous = std::signal(SIGINT, OnInterrupt);
   g_break = 0;
+  // Statement messages go out only while the break flag is up.
+  InterpSetBreakFlag(c.interp, &g_break);
   bool ok = InterpRun(c.interp, options.file.c_str(), Callback, nullptr, &c);
   std::signal(SIGINT, previous);
   InterpDestroy(c.interp);

@@ -26,6 +26,7 @@ void BreakRaise() {
 }
 
 bool BreakPending() { return g_flag != 0; }
+const volatile std::sig_atomic_t* BreakFlag() { return &g_flag; }
 
 void BreakEnable() {
   g_flag = 0;

@@ -3,6 +3,8 @@
 // by the terminal) and by SIGINT sent from outside; Ctrl+C stays key 3.
 #pragma once
 
+#include <csignal>
+
 namespace vel::tui {
 
 // Installs the SIGINT handler and enables breaks.
@@ -14,6 +16,8 @@ void BreakDisable();
 // Raises the flag when breaks are enabled (safe inside a signal handler).
 void BreakRaise();
 bool BreakPending();
+// The flag itself, for an executor that tests it between statements.
+const volatile std::sig_atomic_t* BreakFlag();
 
 // The question whether to stop, asked by BreakCheck. Message windows come
 // with a later layer; until one installs its question here, BreakCheck has
