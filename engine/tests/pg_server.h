@@ -153,7 +153,9 @@ class PgServer {
   }
 
   // The watcher: stops the server, under the lock, once no registered test
-  // process has lived for three seconds.
+  // process has lived for three seconds. It moves the folder aside before
+  // removing it: a test process starting meanwhile then makes a folder and
+  // lock of its own instead of working in one that is being removed.
   void Watch() {
     std::string script =
         "dir=\"$1\"; ctl=\"$2\"; as=\"$3\"; echo $$ > \"$dir/watcher\"; idle=0\n"
@@ -166,7 +168,7 @@ class PgServer {
         "  exec 9>>\"$dir/lock\"; flock 9\n"
         "  if [ -z \"$(ls \"$dir/users\")\" ]; then\n"
         "    $as \"$ctl\" -D \"$dir/data\" -m immediate -w stop >/dev/null 2>&1\n"
-        "    rm -rf \"$dir\"; exit 0\n"
+        "    mv \"$dir\" \"$dir.gone.$$\" && rm -rf \"$dir.gone.$$\"; exit 0\n"
         "  fi\n"
         "  exec 9>&-; idle=0\n"
         "done\n";
