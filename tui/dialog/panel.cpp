@@ -174,7 +174,7 @@ int PanelAddBox(Panel& panel, uint32_t styleOverride, int x, int y, int width, i
 char* PanelPoolBuffer(Panel& panel, size_t size, std::string_view text) {
   size = std::max<size_t>(size, 1);
   auto buffer = std::make_unique<char[]>(size);  // zeroed
-  std::memcpy(buffer.get(), text.data(), std::min(text.size(), size - 1));
+  if (!text.empty()) std::memcpy(buffer.get(), text.data(), std::min(text.size(), size - 1));
   panel.pool.push_back(std::move(buffer));
   return panel.pool.back().get();
 }

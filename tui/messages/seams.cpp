@@ -50,14 +50,17 @@ HeapFigures ReadHeapFigures() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
   struct mallinfo2 info = mallinfo2();
   figures.current = static_cast<long>(info.arena + info.hblkhd);
-#else
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    long pages = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-    if (std::fscanf(f, "%ld %ld %ld %ld %ld %ld", &pages, &resident, &shared, &text, &lib, &data) == 6)
-      figures.current = data * sysconf(_SC_PAGESIZE);
-    std::fclose(f);
-  }
 #endif
+  // Without glibc's figures (another allocator in front of it answers
+  // zeros) the data segment of the process stands for the heap.
+  if (figures.current <= 0) {
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      long pages = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+      if (std::fscanf(f, "%ld %ld %ld %ld %ld %ld", &pages, &resident, &shared, &text, &lib, &data) == 6)
+        figures.current = data * sysconf(_SC_PAGESIZE);
+      std::fclose(f);
+    }
+  }
   // The allocator checks its heap on every call and stops the program when
   // it finds it damaged: a running program has a sound heap.
   figures.check = 1;
