@@ -1,3 +1,4 @@
+#include "tui/tests/headless_screen.h"
 #include "tui/window.h"
 
 #include <gtest/gtest.h>
@@ -32,31 +33,15 @@ bool FailAlloc(size_t) { return true; }
 int HalfCursor() { return kCursorHalf; }
 
 // A headless screen and keyboard, the colour palette and a delay that only records.
-struct Rig {
-  HeadlessBackend* backend;
-  Console console;
-  Keyboard keyboard;
+struct Rig : HeadlessScreen {
   Rig(int columns = 40, int rows = 12)
-      : backend(new HeadlessBackend(columns, rows)),
-        console(std::unique_ptr<ConsoleBackend>(backend)),
-        keyboard(console) {
-    ConsoleAttach(&console);
-    KeyboardAttach(&keyboard);
-    ConInit(-1, -1);
-    SetPaletteMode(3);
-    SetPlainPalette(false);
-    SetUiDelay(RecordDelay);
+      : HeadlessScreen(columns, rows, RecordDelay) {
     g_delays.clear();
     g_frames.clear();
   }
   ~Rig() {
-    SetUiDelay(nullptr);
     SetInsertCursorSource(nullptr);
     SetWindowAllocFault(nullptr);
-    SetPaletteMode(3);
-    SetPlainPalette(false);
-    KeyboardAttach(nullptr);
-    ConsoleAttach(nullptr);
   }
   Grid Snapshot() const {
     Grid grid(static_cast<size_t>(console.Width()) * console.Height());

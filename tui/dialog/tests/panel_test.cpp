@@ -1,3 +1,4 @@
+#include "tui/tests/headless_screen.h"
 #include "tui/dialog/panel.h"
 
 #include <gtest/gtest.h>
@@ -86,20 +87,9 @@ void RecordDelay(int ms) {
   g_snaps.push_back(Screen());
 }
 
-struct Rig {
-  HeadlessBackend* backend;
-  Console console;
-  Keyboard keyboard;
+struct Rig : HeadlessScreen {
   Rig(int columns = 30, int rows = 7)
-      : backend(new HeadlessBackend(columns, rows)),
-        console(std::unique_ptr<ConsoleBackend>(backend)),
-        keyboard(console) {
-    ConsoleAttach(&console);
-    KeyboardAttach(&keyboard);
-    ConInit(-1, -1);
-    SetPaletteMode(3);
-    SetPlainPalette(false);
-    SetUiDelay(RecordDelay);
+      : HeadlessScreen(columns, rows, RecordDelay) {
     SetInsertMode(0);
     g_backend = backend;
     ReadKey = ScriptedRead;
@@ -110,9 +100,6 @@ struct Rig {
   }
   ~Rig() {
     ReadKey = DefaultReadKey;
-    SetUiDelay(nullptr);
-    KeyboardAttach(nullptr);
-    ConsoleAttach(nullptr);
     g_backend = nullptr;
   }
   void Script(std::initializer_list<std::vector<Step>> parts) {

@@ -1,3 +1,4 @@
+#include "tui/tests/headless_screen.h"
 #include "tui/menu/menu.h"
 
 #include <gtest/gtest.h>
@@ -51,20 +52,9 @@ std::string Press(int x, int y) { return Mouse(0, x, y, 'M'); }
 std::string Release(int x, int y) { return Mouse(0, x, y, 'm'); }
 std::string Drag(int x, int y) { return Mouse(32, x, y, 'M'); }
 
-struct Rig {
-  HeadlessBackend* backend;
-  Console console;
-  Keyboard keyboard;
+struct Rig : HeadlessScreen {
   explicit Rig(int columns = 40, int rows = 12)
-      : backend(new HeadlessBackend(columns, rows)),
-        console(std::unique_ptr<ConsoleBackend>(backend)),
-        keyboard(console) {
-    ConsoleAttach(&console);
-    KeyboardAttach(&keyboard);
-    ConInit(-1, -1);
-    SetPaletteMode(3);
-    SetPlainPalette(false);
-    SetUiDelay(NoDelay);
+      : HeadlessScreen(columns, rows, NoDelay) {
     g_console = &console;
     g_snaps.clear();
     ReadKey = SnapReadKey;
@@ -74,9 +64,6 @@ struct Rig {
     ReadKey = DefaultReadKey;
     SetMenuKeyHook(nullptr);
     SetResourceErrorHook(nullptr);
-    SetUiDelay(nullptr);
-    KeyboardAttach(nullptr);
-    ConsoleAttach(nullptr);
     g_console = nullptr;
   }
   // Each entry is one burst of input (an Esc alone is the Esc key).

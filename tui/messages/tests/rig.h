@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "tui/tests/headless_screen.h"
 #include "tui/break.h"
 #include "tui/headless_backend.h"
 #include "tui/keyboard.h"
@@ -55,23 +56,12 @@ inline int ScriptedReadKey() {
 
 inline void NoDelay(int) {}
 
-struct Rig {
-  HeadlessBackend* backend;
-  Console console;
-  Keyboard keyboard;
+struct Rig : HeadlessScreen {
   KeyScript script;
   ReadKeyFn oldReadKey;
 
   explicit Rig(int columns = 80, int rows = 25)
-      : backend(new HeadlessBackend(columns, rows)),
-        console(std::unique_ptr<ConsoleBackend>(backend)),
-        keyboard(console) {
-    ConsoleAttach(&console);
-    KeyboardAttach(&keyboard);
-    ConInit(-1, -1);
-    SetPaletteMode(3);
-    SetPlainPalette(false);
-    SetUiDelay(NoDelay);
+      : HeadlessScreen(columns, rows, NoDelay) {
     SetQuietMode(0);
     BreakEnable();
     ConClear('.', 0x07);
@@ -84,10 +74,7 @@ struct Rig {
     Script() = nullptr;
     SetQuietMode(0);
     BreakDisable();
-    SetUiDelay(nullptr);
     SetWindowAllocFault(nullptr);
-    KeyboardAttach(nullptr);
-    ConsoleAttach(nullptr);
   }
 
   void Keys(std::vector<int> keys) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "tui/tests/headless_screen.h"
 #include "tui/dialog/panel.h"
 #include "tui/headless_backend.h"
 #include "tui/keyboard.h"
@@ -80,20 +81,9 @@ inline int SnapReadKey() {
 
 inline void NoDelay(int) {}
 
-struct Rig {
-  HeadlessBackend* backend;
-  Console console;
-  Keyboard keyboard;
+struct Rig : HeadlessScreen {
   explicit Rig(int columns = 40, int rows = 12)
-      : backend(new HeadlessBackend(columns, rows)),
-        console(std::unique_ptr<ConsoleBackend>(backend)),
-        keyboard(console) {
-    ConsoleAttach(&console);
-    KeyboardAttach(&keyboard);
-    ConInit(-1, -1);
-    SetPaletteMode(3);
-    SetPlainPalette(false);
-    SetUiDelay(NoDelay);
+      : HeadlessScreen(columns, rows, NoDelay) {
     CurrentTestConsole() = &console;
     Snaps().clear();
     ReadKey = SnapReadKey;
@@ -101,9 +91,6 @@ struct Rig {
   }
   ~Rig() {
     ReadKey = DefaultReadKey;
-    SetUiDelay(nullptr);
-    KeyboardAttach(nullptr);
-    ConsoleAttach(nullptr);
     CurrentTestConsole() = nullptr;
   }
   void Input(const std::vector<Burst>& bursts) {
