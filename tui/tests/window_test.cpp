@@ -66,19 +66,8 @@ void FillWithText() {
       ConFillCells(x, y, 1, MakeCell(static_cast<uint8_t>('a' + (x + 3 * y) % 26), static_cast<uint8_t>(0x20 + y)));
 }
 
-std::string GoldenPath(const std::string& name) {
-  return std::string(std::getenv("VEL_SOURCE_DIR")) + "/tui/tests/golden/" + name;
-}
-
 void ExpectGolden(const std::string& name, const std::string& actual) {
-  if (std::getenv("VEL_UPDATE_GOLDEN")) {
-    std::ofstream(GoldenPath(name)) << actual;
-    return;
-  }
-  std::ifstream in(GoldenPath(name));
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << "golden file " << name << " (set VEL_UPDATE_GOLDEN=1 to rewrite)";
+  ExpectGoldenFile("tui/tests/golden/" + name, actual);
 }
 
 Window MakeWindow(uint32_t style, int x1, int y1, int x2, int y2, std::string title = {}, uint32_t flags = 0) {

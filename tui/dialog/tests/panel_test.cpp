@@ -107,19 +107,8 @@ struct Rig : HeadlessScreen {
   }
 };
 
-std::string GoldenPath(const std::string& name) {
-  return std::string(std::getenv("VEL_SOURCE_DIR")) + "/tui/dialog/tests/golden/" + name;
-}
-
 void ExpectGolden(const std::string& name, const std::string& actual) {
-  if (std::getenv("VEL_UPDATE_GOLDEN")) {
-    std::ofstream(GoldenPath(name)) << actual;
-    return;
-  }
-  std::ifstream in(GoldenPath(name));
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << "golden file " << name << " (set VEL_UPDATE_GOLDEN=1 to rewrite)";
+  ExpectGoldenFile("tui/dialog/tests/golden/" + name, actual);
 }
 
 // A handler that logs every call as (code, current field) and answers

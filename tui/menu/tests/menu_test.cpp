@@ -72,19 +72,8 @@ struct Rig : HeadlessScreen {
   }
 };
 
-std::string GoldenPath(const std::string& name) {
-  return std::string(std::getenv("VEL_SOURCE_DIR")) + "/tui/menu/tests/golden/" + name;
-}
-
 void ExpectGolden(const std::string& name, const std::string& actual) {
-  if (std::getenv("VEL_UPDATE_GOLDEN")) {
-    std::ofstream(GoldenPath(name)) << actual;
-    return;
-  }
-  std::ifstream in(GoldenPath(name));
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << "golden file " << name << " (set VEL_UPDATE_GOLDEN=1 to rewrite)";
+  ExpectGoldenFile("tui/menu/tests/golden/" + name, actual);
 }
 
 // ---- a static menu ----

@@ -105,19 +105,8 @@ inline bool DumpHas(const std::string& dump, const std::string& utf8) {
   return dump.substr(0, dump.find("\n--\n")).find(utf8) != std::string::npos;
 }
 
-inline std::string GoldenPath(const std::string& name) {
-  return std::string(std::getenv("VEL_SOURCE_DIR")) + "/tui/messages/tests/golden/" + name;
-}
-
 inline void ExpectGolden(const std::string& name, const std::string& actual) {
-  if (std::getenv("VEL_UPDATE_GOLDEN")) {
-    std::ofstream(GoldenPath(name)) << actual;
-    return;
-  }
-  std::ifstream in(GoldenPath(name));
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << "golden file " << name << " (set VEL_UPDATE_GOLDEN=1 to rewrite)";
+  ExpectGoldenFile("tui/messages/tests/golden/" + name, actual);
 }
 
 }  // namespace vel::tui::test

@@ -110,16 +110,6 @@ struct Rig : HeadlessScreen {
 };
 
 // `path` is relative to the source tree.
-inline void ExpectGolden(const std::string& path, const std::string& actual) {
-  std::string full = std::string(std::getenv("VEL_SOURCE_DIR")) + "/" + path;
-  if (std::getenv("VEL_UPDATE_GOLDEN")) {
-    std::ofstream(full) << actual;
-    return;
-  }
-  std::ifstream in(full);
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << "golden file " << path << " (set VEL_UPDATE_GOLDEN=1 to rewrite)";
-}
+inline void ExpectGolden(const std::string& path, const std::string& actual) { ExpectGoldenFile(path, actual); }
 
 }  // namespace vel::tui::uitest
