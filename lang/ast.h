@@ -199,6 +199,10 @@ struct MacroSymbol : Symbol {
   SymbolTable table;               // own names: parameters, locals, nested macros, class members
   std::vector<VarSymbol*> params;  // in slot order -1, -2, … (a method's `this` first)
   std::vector<VarSymbol*> locals;  // one per frame slot 0, 1, … in declaration order
+  // The sizes of params and locals, read by every call; AddParam and
+  // AddLocal are the only ways the two lists grow.
+  uint32_t param_count = 0;
+  uint32_t local_count = 0;
   StmtList body;                   // ends with the `end` statement
   Stmt* end_stmt = nullptr;
   ClassSymbol* owner_class = nullptr;  // class of a method
@@ -210,6 +214,18 @@ struct MacroSymbol : Symbol {
   void* native_data = nullptr;        // builtins of native modules: their data word
   int32_t method_slot = -1;           // methods: slot in the class's method table
   MacroSymbol* overridden = nullptr;  // methods with kSymOverride: the base method
+
+  void AddParam(VarSymbol* p) {
+    params.push_back(p);
+    param_count = static_cast<uint32_t>(params.size());
+  }
+  void AddLocal(VarSymbol* v) {
+    locals.push_back(v);
+    local_count = static_cast<uint32_t>(locals.size());
+  }
+  // No onError part, no typed parameters, no slot objects to make: the
+  // call runs the body with nothing set up beyond the cleared slots.
+  static constexpr uint32_t kCallSetUpFlags = kSymHasOnError | kSymTypedParams | kSymSlotObjects;
 };
 
 // Macro class (kind 10). Its body (params, locals, statements) is the

@@ -152,8 +152,13 @@ __attribute__((noinline)) Frame* DefiningFrame(InterpState* st, const MacroSymbo
 
 // The static link of a new frame for m called from the current frame.
 Frame* StaticLinkFor(InterpState* st, const MacroSymbol* m) {
-  Frame* link = st->frame;
-  while (link && link->level >= static_cast<int>(m->level)) link = link->link;
+  // No frame's level is below 0, so a module-level macro's walk would
+  // always run off the end of the chain.
+  Frame* link = nullptr;
+  if (m->level != 0) {
+    link = st->frame;
+    while (link && link->level >= static_cast<int>(m->level)) link = link->link;
+  }
   const Symbol* parent = m->parent;
   if (link && (link->callee == parent || link->module == parent)) return link;
   // A macro that native code calls back (a builtin's argument, a
@@ -278,9 +283,8 @@ __attribute__((noinline)) void ConvertResult(InterpState* st, const MacroSymbol*
 
 // A macro's result takes its declared type; a builtin's stays as its
 // handler set it (the declared type only tells the compiler what to expect).
-__attribute__((always_inline)) inline void LeaveFrame(InterpState* st, Frame* f) {
-  const MacroSymbol* m = f->callee;
-  if (m && m->return_type != ValueType::Undefined && f->ret->type != ValueType::Undefined &&
+__attribute__((always_inline)) inline void LeaveFrame(InterpState* st, Frame* f, const MacroSymbol* m) {
+  if (m->return_type != ValueType::Undefined && f->ret->type != ValueType::Undefined &&
       f->ret->type != m->return_type && !m->native)
     ConvertResult(st, m, f->ret);
   // The frame goes first: destructor methods run by freeing the arguments
@@ -296,14 +300,19 @@ __attribute__((always_inline)) inline void LeaveFrame(InterpState* st, Frame* f)
 __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const MacroSymbol* m, Value* ret, const Arg* args, uint32_t argc,
                  VelObject* self, uint8_t flags) {
   Value* base = st->sp;
-  size_t nlocals = m->locals.size();
-  if (st->sp + nlocals > st->limit) StackOverflow(st);
+  const size_t nlocals = m->local_count;
+  const uint32_t setup = m->flags & MacroSymbol::kCallSetUpFlags;
+  // One check for the locals and the frame record that follows them.
+  if (st->frame_count >= kMaxFrames || st->sp + nlocals + kFrameCost > st->limit) StackOverflow(st);
   for (size_t i = 0; i < nlocals; ++i) ClearSlot(st->sp++);
-  // Only macros with file, record, array, text or DBF locals have objects to make.
-  if (m->flags & kSymSlotObjects) CreateVariables(st, m->locals, base);
+  // Only macros with file, record, array, text or DBF locals have objects
+  // to make; making them may push, so the frame record is checked again.
+  if (setup & kSymSlotObjects) {
+    CreateVariables(st, m->locals, base);
+    if (st->sp + kFrameCost > st->limit) StackOverflow(st);
+  }
   // The frame record is reserved as PushFrame does, but every field is
   // written once with its final value instead of cleared first.
-  if (st->frame_count >= kMaxFrames || st->sp + kFrameCost > st->limit) StackOverflow(st);
   st->limit -= kFrameCost;
   Frame* f = &st->frames[st->frame_count++];
   f->caller = st->frame;
@@ -321,7 +330,7 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
   f->flags = flags | (self ? kFrameThis : 0);
   f->end_reached = false;
   st->frame = f;
-  if (m->flags & kSymTypedParams) {
+  if (setup & kSymTypedParams) {
     // Parameter k is base[-1 - k]; only typed ones have a check to pass.
     Value* a = base;
     for (const VarSymbol* p : m->params) {
@@ -336,7 +345,7 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
       ConvertForSymbol(st, p, a);
     }
   }
-  if (m->native || m->HasFlag(kSymHasOnError)) {
+  if (m->native || (setup & kSymHasOnError)) {
     RunBody(st, f, m);
   } else {
     // RunBody's common case, a macro-code body without a handler.
@@ -344,7 +353,7 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
     ExecBlock(st, m->body);
     if (st->debugging && !f->end_reached && m->end_stmt) ExecStatement(st, m->end_stmt);
   }
-  LeaveFrame(st, f);
+  LeaveFrame(st, f, m);
 }
 
 }  // namespace
@@ -382,9 +391,10 @@ void CallMacro(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t 
                uint8_t flags, VelObject* preset_result) {
   if (m->HasFlag(kSymReplaced) && !self) m = Replaced(st, m);
   Value* ret = Push(st);
-  *ret = preset_result ? AdoptObjectValue(preset_result) : Value{};
+  ClearSlot(ret);
+  if (preset_result) *ret = AdoptObjectValue(preset_result);
   size_t supplied = argc + (self ? 1 : 0);
-  size_t np = m->params.size();
+  size_t np = m->param_count;
   if (np > supplied) {
     if (st->sp + (np - supplied) > st->limit) StackOverflow(st);
     for (size_t i = supplied; i < np; ++i) ClearSlot(st->sp++);
@@ -400,7 +410,7 @@ void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, u
   Value* ret = Push(st);
   ClearSlot(ret);
   size_t supplied = argc + (self ? 1 : 0);
-  size_t np = m->params.size();
+  size_t np = m->param_count;
   for (size_t i = supplied; i < np; ++i) ClearSlot(Push(st));
   for (uint32_t i = argc; i-- > 0;) {
     Value* slot = Push(st);

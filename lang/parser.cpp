@@ -349,7 +349,7 @@ class Parser {
     } else if (s.macro != nullptr) {
       v = MakeSymbol<VarSymbol>(SymbolKind::kLocal, name);
       v->slot = static_cast<int32_t>(s.macro->locals.size());
-      s.macro->locals.push_back(v);
+      s.macro->AddLocal(v);
     } else {
       v = MakeSymbol<VarSymbol>(SymbolKind::kGlobal, name);
     }
@@ -362,10 +362,14 @@ class Parser {
   T* DeclareSlotVariable(SymbolKind kind, std::string_view name) {
     Scope& s = scope();
     T* v = MakeSymbol<T>(kind, name);
-    std::vector<VarSymbol*>& locals = s.macro != nullptr ? s.macro->locals : module_->locals;
-    if (s.macro != nullptr) s.macro->flags |= kSymSlotObjects;
-    v->slot = static_cast<int32_t>(locals.size());
-    locals.push_back(v);
+    if (s.macro != nullptr) {
+      s.macro->flags |= kSymSlotObjects;
+      v->slot = static_cast<int32_t>(s.macro->locals.size());
+      s.macro->AddLocal(v);
+    } else {
+      v->slot = static_cast<int32_t>(module_->locals.size());
+      module_->locals.push_back(v);
+    }
     s.table->Insert(v);
     return v;
   }
@@ -625,7 +629,7 @@ class Parser {
     self->declared_type = ValueType::Object;
     self->declared_class = cls;
     macro->flags |= kSymTypedParams;
-    macro->params.push_back(self);
+    macro->AddParam(self);
     macro->table.Insert(self);
   }
 
@@ -641,7 +645,7 @@ class Parser {
         auto* p = MakeSymbol<VarSymbol>(SymbolKind::kLocal, lx_.text());
         p->slot = scope().next_param--;
         if (p->key == "this") macro->flags |= kSymTakesThis;
-        macro->params.push_back(p);
+        macro->AddParam(p);
         macro->table.Insert(p);
         macro->flags |= kSymHasParams;
         lx_.GetToken();

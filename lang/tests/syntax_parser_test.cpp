@@ -408,6 +408,43 @@ TEST(Parser, ExpressionCompiledInAMacroScopeSeesItsLocals) {
   EXPECT_EQ(f->locals.size(), 1u);
 }
 
+// The counts a call reads in place of the two lists follow every way the
+// lists grow: parameters, a method's `this`, plain and slot locals, a
+// class body's own parameters.
+TEST(Parser, MacroCountsFollowParamsAndLocals) {
+  Program program;
+  AddSystemModule(&program);
+  Compiler compiler(&program);
+  ModuleSymbol* m = compiler.CompileText("main",
+                                         "macro none() end;\n"
+                                         "macro two(a, b: integer) var x, y; var z; x = a end;\n"
+                                         "macro slots(p) file f (\"x\") mem; array items; var v end;\n"
+                                         "class Pt(x0) var x = x0; macro Move(d) var t; x = x + d end end;\n");
+  ASSERT_NE(m, nullptr) << ErrorLines(compiler.diagnostics());
+  auto* pt = static_cast<MacroSymbol*>(m->globals.Find("pt", HashName("pt")));
+  ASSERT_NE(pt, nullptr);
+  struct Case {
+    const MacroSymbol* macro;
+    const char* name;
+    uint32_t params, locals;
+  };
+  auto find = [&](const char* n) { return static_cast<MacroSymbol*>(m->globals.Find(n, HashName(n))); };
+  const Case cases[] = {
+      {find("none"), "none", 0, 0},
+      {find("two"), "two", 2, 3},
+      {find("slots"), "slots", 1, 3},
+      {pt, "pt", 2, 0},  // `this` and x0
+      {static_cast<MacroSymbol*>(pt->table.Find("move", HashName("move"))), "move", 2, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.macro, nullptr) << c.name;
+    EXPECT_EQ(c.macro->param_count, c.params) << c.name;
+    EXPECT_EQ(c.macro->local_count, c.locals) << c.name;
+    EXPECT_EQ(c.macro->param_count, c.macro->params.size()) << c.name;
+    EXPECT_EQ(c.macro->local_count, c.macro->locals.size()) << c.name;
+  }
+}
+
 // Extension classes a host describes by name: "TList" (a base; the
 // properties Size and Items, the method Push) and "TSealed" (no base).
 int ListMember(const ExtClassSymbol*, const char* name, int* number) {
