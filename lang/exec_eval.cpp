@@ -537,45 +537,36 @@ __attribute__((noinline)) void StatementAnswer(InterpState* st, int answer) {
   vel::RaiseError(st, kErrUserBreak);
 }
 
+// `target = a op b` when the operation takes its fast path: the result goes
+// straight into a plain variable, or through Assign otherwise. False leaves
+// the statement to the general path.
+__attribute__((always_inline)) inline bool AssignFastBinary(InterpState* st, const Expr* e) {
+  const Expr* r = e->right;
+  Value result;
+  if (!FastBinaryInto(st, r->op, r, &result)) return false;
+  if (Value* loc = PlainTarget(st, e->left)) {
+    if (IsOwningType(loc->type)) ValueFree(loc);
+    *loc = result;
+    return true;
+  }
+  *Push(st) = result;
+  Assign(st, e->left, st->sp - 1);
+  Pop(st);
+  return true;
+}
+
 // Runs an expression statement (an assignment or an expression whose value
 // is dropped).
 __attribute__((always_inline)) inline int RunExprStatement(InterpState* st, const Stmt* s) {
   const Expr* e = s->expr;
-  if (s->shape == StmtShape::kAssignPlainPair) {
-    // Integer and Money sums and the like straight into an untyped variable.
-    const Expr* r = e->right;
-    Value result;
-    if (FastBinaryInto(st, r->op, r, &result)) {
-      if (Value* loc = PlainTarget(st, e->left)) {
-        if (IsOwningType(loc->type)) ValueFree(loc);
-        *loc = result;
-        return 0;
-      }
-      *Push(st) = result;
-      Assign(st, e->left, st->sp - 1);
-      Pop(st);
-      return 0;
-    }
-  }
+  // Integer and Money sums and the like straight into an untyped variable.
+  if (s->shape == StmtShape::kAssignPlainPair && AssignFastBinary(st, e)) return 0;
   if (!e) return 0;
   if (e->form == ExprForm::kBinary && e->op == kTokAssign) {
     // FastBinaryInto itself refuses operands that are not plain leaves
     // and operators other than arithmetic and comparisons.
     const Expr* r = e->right;
-    if (r && r->form == ExprForm::kBinary && r->left && r->right) {
-      Value result;
-      if (FastBinaryInto(st, r->op, r, &result)) {
-        if (Value* loc = PlainTarget(st, e->left)) {
-          if (IsOwningType(loc->type)) ValueFree(loc);
-          *loc = result;
-          return 0;
-        }
-        *Push(st) = result;
-        Assign(st, e->left, st->sp - 1);
-        Pop(st);
-        return 0;
-      }
-    }
+    if (r && r->form == ExprForm::kBinary && r->left && r->right && AssignFastBinary(st, e)) return 0;
     Eval(st, e->right);
     // The statement drops the value: move it instead of copying.
     if (Value* loc = PlainTarget(st, e->left)) {
