@@ -32,6 +32,7 @@ bool GetParm(Call& call, int n, Value** value) {
   InterpState* st = call.interp;
   ValueFree(&st->dummy);
   *value = &st->dummy;
+  st->attention |= lang::kAttentionDummy;  // freed before the next statement
   return false;
 }
 

@@ -453,7 +453,7 @@ namespace {
 __attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* cond) {
   // Comparisons of two plain Integer operands need no stack traffic.
   if (cond && cond->form == ExprForm::kBinary && cond->left && cond->right &&
-      cond->left->form == ExprForm::kLeaf && cond->right->form == ExprForm::kLeaf) {
+      cond->left->plain != PlainKind::kPlainNone && cond->right->plain != PlainKind::kPlainNone) {
     const Value* a = PlainLocation(st, cond->left);
     const Value* b = a ? PlainLocation(st, cond->right) : nullptr;
     if (b && a->type == ValueType::Integer && b->type == ValueType::Integer) {
@@ -583,16 +583,56 @@ __attribute__((always_inline)) inline int RunExprStatement(InterpState* st, cons
   return 0;
 }
 
-// Runs one statement; nonzero stops the enclosing lists. Inlined into the
-// statement-list loop, which runs nearly every statement.
-__attribute__((always_inline)) inline int RunStatement(InterpState* st, const Stmt* s) {
-  st->stmt = s;
+// What comes before a statement when anything needs it: the host's
+// statement message, freeing the dummy argument, the debugger.
+__attribute__((noinline)) void StatementChecks(InterpState* st, const Stmt* s) {
   if (st->host.fn && StatementMessageDue(st)) {
     int answer = st->host.fn(kMsgStatement, const_cast<Stmt*>(s), st->host.user);
     if (answer != 0) StatementAnswer(st, answer);
   }
-  if (st->dummy.type != ValueType::Undefined) ValueFree(&st->dummy);
+  if (st->dummy.type != ValueType::Undefined) {
+    st->attention &= ~uint32_t(kAttentionDummy);
+    ValueFree(&st->dummy);
+  }
   if (st->debugging) DebugHook(st, s);
+}
+
+// Makes s the current statement and runs the checks due before it: one
+// word and the break flag tell whether any is.
+__attribute__((always_inline)) inline void BeginStatement(InterpState* st, const Stmt* s) {
+  st->stmt = s;
+  if (__builtin_expect((st->attention | static_cast<uint32_t>(*st->break_watch)) != 0, 0)) StatementChecks(st, s);
+}
+
+// `return` with its value: into the frame's result slot.
+__attribute__((always_inline)) inline void RunReturn(InterpState* st, const Expr* e) {
+  Frame* f = st->frame;
+  // `return v` of a plain local or global whose value owns nothing,
+  // into a result slot that owns nothing: the value goes straight
+  // into the slot. The push it saves could only have failed with a
+  // full stack, which is still checked.
+  if (e->form == ExprForm::kLeaf && e->selector_count == 0 && e->symbol && !IsOwningType(f->ret->type)) {
+    const Symbol* sym = e->symbol;
+    const Value* loc = nullptr;
+    if (sym->kind == SymbolKind::kLocal) {
+      if (Frame* at = OuterFrame(f, e->hops)) loc = at->base + static_cast<const VarSymbol*>(sym)->slot;
+    } else if (sym->kind == SymbolKind::kGlobal) {
+      loc = &static_cast<const VarSymbol*>(sym)->value;
+    }
+    if (loc && loc->type != ValueType::Undefined && !IsOwningType(loc->type)) {
+      if (st->sp >= st->limit) StackOverflow(st);
+      *f->ret = *loc;
+      return;
+    }
+  }
+  EvalQuick(st, e);
+  ValueMove(st->sp - 1, f->ret);
+  --st->sp;
+}
+
+// Runs one statement whose checks have run; nonzero stops the enclosing
+// lists.
+__attribute__((always_inline)) inline int RunStatementBody(InterpState* st, const Stmt* s) {
   // Expression statements are most of them: tested before the dispatch.
   if (s->kind == StmtKind::kExpr) return RunExprStatement(st, s);
   switch (s->kind) {
@@ -612,31 +652,7 @@ __attribute__((always_inline)) inline int RunStatement(InterpState* st, const St
       }
       return 0;
     case StmtKind::kReturn:
-      if (const Expr* e = s->expr) {
-        Frame* f = st->frame;
-        // `return v` of a plain local or global whose value owns nothing,
-        // into a result slot that owns nothing: the value goes straight
-        // into the slot. The push it saves could only have failed with a
-        // full stack, which is still checked.
-        if (e->form == ExprForm::kLeaf && e->selector_count == 0 && e->symbol &&
-            !IsOwningType(f->ret->type)) {
-          const Symbol* sym = e->symbol;
-          const Value* loc = nullptr;
-          if (sym->kind == SymbolKind::kLocal) {
-            if (Frame* at = OuterFrame(f, e->hops)) loc = at->base + static_cast<const VarSymbol*>(sym)->slot;
-          } else if (sym->kind == SymbolKind::kGlobal) {
-            loc = &static_cast<const VarSymbol*>(sym)->value;
-          }
-          if (loc && loc->type != ValueType::Undefined && !IsOwningType(loc->type)) {
-            if (st->sp >= st->limit) StackOverflow(st);
-            *f->ret = *loc;
-            return 1;
-          }
-        }
-        EvalQuick(st, e);
-        ValueMove(st->sp - 1, f->ret);
-        --st->sp;
-      }
+      if (const Expr* e = s->expr) RunReturn(st, e);
       return 1;
     case StmtKind::kTemplate:
       ExecTemplate(st, s);
@@ -650,9 +666,27 @@ __attribute__((always_inline)) inline int RunStatement(InterpState* st, const St
   return 0;
 }
 
+// The statement kinds the list loop does not run itself.
+__attribute__((noinline)) int RunOtherStatement(InterpState* st, const Stmt* s) { return RunStatementBody(st, s); }
+
+// Nested `if` and `while` bodies a list loop runs itself before it hands
+// one on to a call of its own.
+constexpr int kInlineBlocks = 8;
+
 }  // namespace
 
-__attribute__((noinline)) int ExecStatement(InterpState* st, const Stmt* s) { return RunStatement(st, s); }
+__attribute__((noinline)) int ExecStatement(InterpState* st, const Stmt* s) {
+  BeginStatement(st, s);
+  return RunStatementBody(st, s);
+}
+
+void RefreshAttention(InterpState* st) {
+  uint32_t a = st->attention & kAttentionDummy;
+  if (st->host.fn && (!st->break_flag || st->poll_every != 0)) a |= kAttentionMessage;
+  if (st->debugging) a |= kAttentionDebug;
+  st->attention = a;
+  st->break_watch = st->host.fn && st->break_flag ? st->break_flag : &kNeverBreak;
+}
 
 void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
   (void)st;
@@ -670,12 +704,90 @@ void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
   RaiseAbort(st, kErrCannotAssign, buf);
 }
 
+// Runs the statements of a list and of the `if` branches and `while`
+// bodies in it, as nested calls of a list loop would, but in one loop:
+// entering a body saves the place in the list around it.
 int ExecBlock(InterpState* st, const StmtList& list) {
-  for (Stmt* s : list) {
-    int r = RunStatement(st, s);
-    if (r) return r;
+  struct Place {
+    Stmt* const* at;
+    Stmt* const* end;
+    const Stmt* loop;  // the `while` whose body the list is, or null
+  };
+  Place outer[kInlineBlocks];
+  int depth = 0;
+  Stmt* const* at = list.begin();
+  Stmt* const* end = list.end();
+  const Stmt* loop = nullptr;
+  for (;;) {
+    if (at == end) {
+      if (loop) {
+        st->stmt = loop;
+        if (Truth(st, loop->expr)) {
+          at = loop->body.begin();
+          continue;
+        }
+      }
+      if (depth == 0) return 0;
+      --depth;
+      at = outer[depth].at;
+      end = outer[depth].end;
+      loop = outer[depth].loop;
+      continue;
+    }
+    const Stmt* s = *at++;
+    BeginStatement(st, s);
+    const StmtList* body;
+    const Stmt* body_loop = nullptr;
+    switch (s->kind) {
+      case StmtKind::kExpr:
+        RunExprStatement(st, s);
+        continue;
+      case StmtKind::kReturn:
+        if (const Expr* e = s->expr) RunReturn(st, e);
+        return 1;
+      case StmtKind::kWhile:
+        st->stmt = s;
+        if (!Truth(st, s->expr)) continue;
+        body = &s->body;
+        body_loop = s;
+        break;
+      case StmtKind::kIf: {
+        body = nullptr;
+        for (Stmt* b : s->body) {
+          st->stmt = b;
+          if (!b->expr || Truth(st, b->expr)) {
+            body = &b->body;
+            break;
+          }
+        }
+        if (!body) continue;
+        break;
+      }
+      default: {
+        int r = RunOtherStatement(st, s);
+        if (r) return r;
+        continue;
+      }
+    }
+    if (depth == kInlineBlocks) {
+      // Deeper nesting: the body (and a loop's further rounds) in a call.
+      int r = ExecBlock(st, *body);
+      if (r) return r;
+      if (body_loop) {
+        for (;;) {
+          st->stmt = body_loop;
+          if (!Truth(st, body_loop->expr)) break;
+          r = ExecBlock(st, body_loop->body);
+          if (r) return r;
+        }
+      }
+      continue;
+    }
+    outer[depth++] = Place{at, end, loop};
+    at = body->begin();
+    end = body->end();
+    loop = body_loop;
   }
-  return 0;
 }
 
 namespace {
@@ -848,7 +960,7 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
     Pop(st);
     return;
   }
-  if (e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
+  if (e->left && e->right && e->left->plain != PlainKind::kPlainNone && e->right->plain != PlainKind::kPlainNone &&
       FastBinary(st, op, e))
     return;
   // A deep chain goes to EvalChain: the node is deeper than kDeepChain when

@@ -91,6 +91,15 @@ struct NativeModuleRecord {
   bool started = false;  // its started hook has run
 };
 
+// The break flag of an interpreter whose host watches none.
+inline const volatile std::sig_atomic_t kNeverBreak = 0;
+
+enum AttentionBit : uint32_t {
+  kAttentionMessage = 1,  // the host gets the statement message, or counts statements for it
+  kAttentionDebug = 2,    // a debugger is attached
+  kAttentionDummy = 4,    // the dummy argument may hold a value to free
+};
+
 // The interpreter's single state record.
 struct InterpState {
   InterpState();
@@ -107,6 +116,12 @@ struct InterpState {
   const volatile std::sig_atomic_t* break_flag = nullptr;
   uint32_t poll_every = 0;
   uint32_t poll_left = 0;
+  // What the statement loop looks at before a statement, beyond running it:
+  // kAttention* bits (kept by RefreshAttention, and by GetParm for the
+  // dummy), and the break flag a host watches (kNeverBreak without one).
+  // Nothing set and the flag down: the statement just runs.
+  uint32_t attention = 0;
+  const volatile std::sig_atomic_t* break_watch = &kNeverBreak;
   int step_mode = kStepInto;  // StepMode
   const Symbol* step_target = nullptr;
   int abort_reason = 0;
@@ -309,6 +324,14 @@ void CallMacroValues(InterpState* st, const MacroSymbol* m, const Value* args, u
 void Assign(InterpState* st, const Expr* target, Value* v);
 // Runs a statement list; nonzero stops the enclosing lists.
 int ExecBlock(InterpState* st, const StmtList& list);
+// Settles attention and break_watch after the host, the break flag or the
+// debugging switch changed.
+void RefreshAttention(InterpState* st);
+// Sets the host callback (and what the statement loop watches for it).
+inline void SetHost(InterpState* st, const HostHook& hook) {
+  st->host = hook;
+  RefreshAttention(st);
+}
 // Pushes the value of an expression.
 void Eval(InterpState* st, const Expr* e);
 // Writes a text through the output channel.

@@ -277,12 +277,14 @@ void InterpSetDebugging(Interp* st, bool on) {
   st->debugging = on;
   st->step_mode = kStepInto;
   st->step_target = nullptr;
+  lang::RefreshAttention(st);
 }
 
 void InterpSetBreakFlag(Interp* st, const volatile std::sig_atomic_t* break_flag, uint32_t every) {
   st->break_flag = break_flag;
   st->poll_every = break_flag ? every : 0;
   st->poll_left = st->poll_every;
+  lang::RefreshAttention(st);
 }
 
 void InterpSetMacroPath(Interp* st, std::vector<std::string> dirs) { st->macro_path = std::move(dirs); }
@@ -309,7 +311,7 @@ bool InterpInit(Interp* st, HostCallback callback) {
   if (st->nested_depth == 0) st->last_host = hook;
   if (hook.Call(kMsgOpenOutput, nullptr) != 0) return false;
   if (hook.Call(kMsgSaveScreen, nullptr) != 0) return false;
-  st->host = hook;
+  lang::SetHost(st, hook);
   InstallObjectHooks();
   SetProcNameHook(ProcNameOf);
   SetObjectRelease(false);
@@ -366,7 +368,7 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
   int status = 0;
   try {
     if (!InterpInit(st, callback)) {
-      st->host = lang::HostHook{};
+      lang::SetHost(st, lang::HostHook{});
       return false;
     }
     // The host registers its own builtins into a module of its own.
@@ -421,7 +423,7 @@ bool InterpRun(Interp* st, const char* module_name, HostCallback callback, MainF
     st->host.Call(kMsgNoMemory, nullptr);
     InterpDone(st);
   }
-  st->host = lang::HostHook{};
+  lang::SetHost(st, lang::HostHook{});
   return success;
 }
 
@@ -429,7 +431,7 @@ bool InterpRunNested(Interp* st, const char* module_name, MainFunction main, voi
   if (!st || !st->running || st->error_count != 0) return false;
   NestedFilter filter{st->host, user_data};
   lang::HostHook saved = st->host;
-  st->host = lang::HostHook{NestedCallback, &filter};
+  lang::SetHost(st, lang::HostHook{NestedCallback, &filter});
   ++st->nested_depth;
   st->host.Call(kMsgNestedBegin, nullptr);
   bool success = false;
@@ -455,7 +457,7 @@ bool InterpRunNested(Interp* st, const char* module_name, MainFunction main, voi
   }
   st->registering = nullptr;
   st->host.Call(kMsgNestedEnd, nullptr);
-  st->host = saved;
+  lang::SetHost(st, saved);
   --st->nested_depth;
   return success;
 }
