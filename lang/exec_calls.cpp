@@ -150,14 +150,11 @@ __attribute__((noinline)) Frame* DefiningFrame(InterpState* st, const MacroSymbo
   return nullptr;
 }
 
-// The static link of a new frame for m called from the current frame.
-Frame* StaticLinkFor(InterpState* st, const MacroSymbol* m) {
-  // Called from macro code of the same scope (itself, a sibling): the link
-  // is the caller's own, where the walk below would stop after one step.
-  const Frame* current = st->frame;
-  if (current && current->callee && current->callee->parent == m->parent &&
-      current->level == static_cast<int>(m->level) && m->level != 0 && !current->callee->native)
-    return current->link;
+}  // namespace
+
+// The static link of a new frame for m called from the current frame when
+// the caller is not of m's own scope.
+Frame* StaticLinkWalk(InterpState* st, const MacroSymbol* m) {
   // No frame's level is below 0, so a module-level macro's walk would
   // always run off the end of the chain.
   Frame* link = nullptr;
@@ -170,11 +167,10 @@ Frame* StaticLinkFor(InterpState* st, const MacroSymbol* m) {
   // A macro that native code calls back (a builtin's argument, a
   // transaction body, a frame the host made) is entered from a frame whose
   // static chain does not lead to its scope: the calls below it do.
+  const Frame* current = st->frame;
   if (current && !current->module && (!current->callee || current->callee->native)) return DefiningFrame(st, m);
   return nullptr;
 }
-
-}  // namespace
 
 Frame* EnterMemberFrame(InterpState* st, VelObject* o, const Arg* args, uint32_t argc) {
   Value* ret = st->sp - 1;

@@ -704,10 +704,12 @@ void ConvertForSymbol(InterpState* st, const VarSymbol* var, Value* v) {
   RaiseAbort(st, kErrCannotAssign, buf);
 }
 
+namespace {
+
 // Runs the statements of a list and of the `if` branches and `while`
 // bodies in it, as nested calls of a list loop would, but in one loop:
 // entering a body saves the place in the list around it.
-int ExecBlock(InterpState* st, const StmtList& list) {
+__attribute__((always_inline)) inline int ExecBody(InterpState* st, const StmtList& list) {
   struct Place {
     Stmt* const* at;
     Stmt* const* end;
@@ -790,6 +792,59 @@ int ExecBlock(InterpState* st, const StmtList& list) {
   }
 }
 
+}  // namespace
+
+int ExecBlock(InterpState* st, const StmtList& list) { return ExecBody(st, list); }
+
+// CallMacro's steps for the calls that need the fewest: the body runs in
+// this function, and nothing is tested that only other calls need.
+void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc) {
+  if ((m->flags & (kSymReplaced | MacroSymbol::kCallSetUpFlags)) || m->native ||
+      m->return_type != ValueType::Undefined) {
+    CallMacro(st, m, args, argc, nullptr, 0, nullptr);
+    return;
+  }
+  Value* ret = Push(st);
+  ClearSlot(ret);
+  const size_t np = m->param_count;
+  if (np > argc) {
+    if (st->sp + (np - argc) > st->limit) StackOverflow(st);
+    for (size_t i = argc; i < np; ++i) ClearSlot(st->sp++);
+  }
+  for (uint32_t i = argc; i-- > 0;) EvalQuick(st, args[i].expr);
+  Value* base = st->sp;
+  const size_t nlocals = m->local_count;
+  // One check for the locals and the frame record that follows them.
+  if (st->frame_count >= kMaxFrames || st->sp + nlocals + kFrameCost > st->limit) StackOverflow(st);
+  for (size_t i = 0; i < nlocals; ++i) ClearSlot(st->sp++);
+  st->limit -= kFrameCost;
+  Frame* f = &st->frames[st->frame_count++];
+  f->caller = st->frame;
+  f->link = StaticLinkFor(st, m);
+  f->callee = m;
+  f->module = nullptr;
+  f->site_args = args;
+  f->site_argc = argc;
+  f->base = base;
+  f->ret = ret;
+  f->calling_stmt = st->stmt;
+  f->self = nullptr;
+  f->level = static_cast<int16_t>(m->level);
+  f->shift = 0;
+  f->flags = kFrameRunning;
+  f->end_reached = false;
+  st->frame = f;
+  ExecBody(st, m->body);
+  // The closing `end` runs after a `return` only for the debugger's sake.
+  if (st->debugging && !f->end_reached && m->end_stmt) ExecStatement(st, m->end_stmt);
+  // The frame goes first: destructor methods run by freeing the arguments
+  // and locals then see the caller as the current frame.
+  st->frame = f->caller;
+  st->stmt = f->calling_stmt;
+  PopFrame(st);
+  while (st->sp > ret + 1) Pop(st);
+}
+
 namespace {
 
 // The evaluator's cases live in functions of their own: Eval itself then
@@ -805,8 +860,7 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
   if (e->selector_count == 0 && PushPlainVariable(st, e)) return;
   if (sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
       e->selectors[0].kind == SelectorKind::kCall) {
-    CallMacro(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count, nullptr, 0,
-              nullptr);
+    CallMacroPlain(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count);
     return;
   }
   if (e->selector_count == 1 && e->selectors[0].kind == SelectorKind::kMember) {

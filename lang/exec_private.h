@@ -70,11 +70,27 @@ __attribute__((always_inline)) inline Frame* OuterFrame(Frame* f, uint32_t hops)
   return f;
 }
 
+// The static link of a new frame for m called from the current frame (the
+// innermost frame of m's enclosing scope), or null.
+Frame* StaticLinkWalk(InterpState* st, const MacroSymbol* m);
+__attribute__((always_inline)) inline Frame* StaticLinkFor(InterpState* st, const MacroSymbol* m) {
+  // Called from macro code of the same scope (itself, a sibling): the link
+  // is the caller's own, where the walk would stop after one step.
+  const Frame* current = st->frame;
+  if (current && current->callee && current->callee->parent == m->parent &&
+      current->level == static_cast<int>(m->level) && m->level != 0 && !current->callee->native)
+    return current->link;
+  return StaticLinkWalk(st, m);
+}
+
 // Raise run-time error `code` (with a text, or a text formatted with one
 // name) and end the statement.
 [[noreturn]] void RaiseAbort(InterpState* st, int code, const char* text);
 [[noreturn]] void RaiseAbortF(InterpState* st, int code, const char* text, const char* name);
 
+// Calls macro m with the call site's arguments and no `this`; pushes the
+// result (exec_eval.cpp).
+void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc);
 // Pushes the value of a binary node (exec_eval.cpp).
 void EvalBinary(InterpState* st, const Expr* e);
 // Runs one statement outside a statement list (the debugger's `end`).
@@ -188,8 +204,7 @@ __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr
         if (PushPlainVariable(st, e)) return;
       } else if (sym && sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
                  e->selectors[0].kind == SelectorKind::kCall) {
-        CallMacro(st, static_cast<const MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count,
-                  nullptr, 0, nullptr);
+        CallMacroPlain(st, static_cast<const MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count);
         return;
       }
     } else if (e->form == ExprForm::kBinary) {
