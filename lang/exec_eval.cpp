@@ -457,6 +457,7 @@ __attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* co
     const Value* a = PlainLocation(st, cond->left);
     const Value* b = a ? PlainLocation(st, cond->right) : nullptr;
     if (b && a->type == ValueType::Integer && b->type == ValueType::Integer) {
+      if (__builtin_expect(cond->op == kTokLt, 1)) return a->i < b->i;
       switch (cond->op) {
         case kTokLt: return a->i < b->i;
         case kTokGt: return a->i > b->i;
@@ -624,6 +625,27 @@ __attribute__((always_inline)) inline void RunReturn(InterpState* st, const Expr
       *f->ret = *loc;
       return;
     }
+  }
+  if (e->form == ExprForm::kBinary && e->left && e->right && e->left->form == ExprForm::kLeaf &&
+      e->right->form == ExprForm::kLeaf && e->op != kTokAssign && e->op != kTokAnd && e->op != kTokOr &&
+      !IsOwningType(f->ret->type)) {
+    // `return a op b` of two leaves (calls, say): EvalBinary's steps for
+    // them without the call, the left operand first as there (the operands
+    // are equally deep), the result moved into the slot.
+    Value r;
+    if (FastBinaryInto(st, e->op, e, &r)) {
+      if (st->sp >= st->limit) StackOverflow(st);
+      *f->ret = r;
+      return;
+    }
+    EvalQuick(st, e->left);
+    EvalQuick(st, e->right);
+    ApplyBinary(e->op, st->sp - 2, st->sp - 1);
+    Pop(st);
+    CheckFloatFault(st);
+    *f->ret = st->sp[-1];
+    ClearSlot(--st->sp);
+    return;
   }
   EvalQuick(st, e);
   ValueMove(st->sp - 1, f->ret);

@@ -77,8 +77,9 @@ __attribute__((always_inline)) inline Frame* StaticLinkFor(InterpState* st, cons
   // Called from macro code of the same scope (itself, a sibling): the link
   // is the caller's own, where the walk would stop after one step.
   const Frame* current = st->frame;
-  if (current && current->callee && current->callee->parent == m->parent &&
-      current->level == static_cast<int>(m->level) && m->level != 0 && !current->callee->native)
+  if (current && m->level != 0 && !m->native &&
+      (current->callee == m || (current->callee && current->callee->parent == m->parent &&
+                                current->level == static_cast<int>(m->level) && !current->callee->native)))
     return current->link;
   return StaticLinkWalk(st, m);
 }
@@ -134,6 +135,15 @@ __attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int o
   Value r;
   if (a->type == ValueType::Integer) {
     uint32_t x = static_cast<uint32_t>(a->i), y = static_cast<uint32_t>(b->i);
+    // The commonest operators before the dispatch through a table.
+    if (__builtin_expect(op == kTokPlus, 1)) {
+      *out = MakeInteger(static_cast<int32_t>(x + y));
+      return true;
+    }
+    if (__builtin_expect(op == kTokMinus, 1)) {
+      *out = MakeInteger(static_cast<int32_t>(x - y));
+      return true;
+    }
     switch (op) {
       case kTokPlus: r = MakeInteger(static_cast<int32_t>(x + y)); break;
       case kTokMinus: r = MakeInteger(static_cast<int32_t>(x - y)); break;

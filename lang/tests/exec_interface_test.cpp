@@ -616,5 +616,59 @@ TEST(ExecInterface, PlainAssignmentsOfTwoOperands) {
   }
 }
 
+// `depth` loops nested in one another, each running twice around a count.
+std::string NestedLoops(int depth) {
+  std::string text = "var n = 0";
+  for (int d = 0; d < depth; ++d) text += ", i" + std::to_string(d);
+  text += ";\n";
+  for (int d = 0; d < depth; ++d) text += "i" + std::to_string(d) + " = 0; while (i" + std::to_string(d) + " < 2)\n";
+  text += "n = n + 1;\n";
+  for (int d = depth; d-- > 0;) text += "i" + std::to_string(d) + " = i" + std::to_string(d) + " + 1 end;\n";
+  return text + "out(n)\n";
+}
+
+// Calls, `return`, and `if`/`while` bodies nested deeper than the statement
+// loop keeps places for; module-level macros reach the module's array
+// whichever of them (itself, a sibling) calls them.
+TEST(ExecInterface, CallsReturnsAndNestedBlocks) {
+  struct Case {
+    std::string program;
+    const char* log;
+    bool arrays = false;  // `array` variables made as fake arrays
+  };
+  std::string deep_if = "macro find(v)\n";
+  for (int d = 0; d < 12; ++d) deep_if += "if (v > " + std::to_string(d) + ")\n";
+  deep_if += "return 100\n";
+  for (int d = 0; d < 12; ++d) deep_if += (d == 6 ? "else return " + std::to_string(6) + " end\n" : "end\n");
+  deep_if += "; return -1\nend;\nout(find(20), find(5), find(3))\n";
+  const Case cases[] = {
+      {"macro fib(n) if (n < 2) return n end; return fib(n - 1) + fib(n - 2) end;\nout(fib(15))\n", "610;"},
+      {"macro s(x) return x end;\nmacro j(a, b) return s(a) + s(b) end;\nout(j(\"ab\", \"cd\"), j(2, 3))\n",
+       "abcd5;"},
+      {"macro m(a, b) return valtype(b) end;\nout(m(1), m(1, 2))\n", "01;"},
+      {"array a;\nmacro fill(n) if (n > 0) a[n] = n * 10; fill(n - 1) end end;\n"
+       "macro twice(n) fill(n); return a[n] + a[1] end;\nout(twice(4));\nout(a[2])\n",
+       "50;20;", true},
+      {"macro count(n) var k = 0; while (k < n) if (k == 3) return k * 10 end; k = k + 1 end; return k end;\n"
+       "out(count(2), count(9))\n",
+       "230;"},
+      {NestedLoops(3), "8;"},
+      {NestedLoops(11), "2048;"},
+      {deep_if, "1006-1;"},
+  };
+  HandleHooks hooks;
+  hooks.destroy = DestroyFakeArray;
+  SetHandleHooks(ValueType::ArrayInst, hooks);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.program);
+    Capture c;
+    auto arrays = [](Interp* in) { InterpSetVariableFactory(in, lang::SymbolKind::kArray, MakeFakeArray); };
+    EXPECT_TRUE(RunText(k.program, &c, k.arrays ? +arrays : nullptr));
+    EXPECT_EQ(g_log, k.log);
+    EXPECT_TRUE(c.errors.empty());
+  }
+  SetHandleHooks(ValueType::ArrayInst, HandleHooks{});
+}
+
 }  // namespace
 }  // namespace vel
