@@ -157,6 +157,13 @@ __attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int o
       default: return false;
     }
   } else if (a->type == ValueType::Money || a->type == ValueType::Double) {
+    if (__builtin_expect(op == kTokPlus, 1)) {
+      r = *a;
+      r.d = a->d + b->d;
+      CheckFloatFault(st);
+      *out = r;
+      return true;
+    }
     switch (op) {
       case kTokPlus: r = *a; r.d = a->d + b->d; CheckFloatFault(st); break;
       case kTokMinus: r = *a; r.d = a->d - b->d; CheckFloatFault(st); break;
