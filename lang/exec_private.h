@@ -110,18 +110,16 @@ __attribute__((always_inline)) inline Value* PlainFieldLocation(InterpState* st,
 
 // Location of a plain variable or literal leaf (no selectors), or null.
 __attribute__((always_inline)) inline Value* PlainLocation(InterpState* st, const Expr* e) {
-  switch (e->plain) {
-    case PlainKind::kPlainGlobal:  // every literal is one
-      return &static_cast<VarSymbol*>(e->symbol)->value;
-    case PlainKind::kPlainLocal: {
-      Frame* f = OuterFrame(st->frame, e->hops);
-      return f ? f->base + static_cast<VarSymbol*>(e->symbol)->slot : nullptr;
-    }
-    case PlainKind::kPlainField:
-      return PlainFieldLocation(st, e->symbol);
-    default:
-      return nullptr;
+  // Tested in this order, not dispatched: globals (every literal is one)
+  // are the commonest operands.
+  const PlainKind kind = e->plain;
+  if (kind == PlainKind::kPlainGlobal) return &static_cast<VarSymbol*>(e->symbol)->value;
+  if (kind == PlainKind::kPlainLocal) {
+    Frame* f = OuterFrame(st->frame, e->hops);
+    return f ? f->base + static_cast<VarSymbol*>(e->symbol)->slot : nullptr;
   }
+  if (kind == PlainKind::kPlainField) return PlainFieldLocation(st, e->symbol);
+  return nullptr;
 }
 
 // Integer and money arithmetic and comparisons of two plain operands,
@@ -242,11 +240,11 @@ __attribute__((always_inline)) inline Value* PlainTarget(InterpState* st, const 
   if (kind == PlainKind::kPlainNone) return nullptr;
   const auto* var = static_cast<const VarSymbol*>(target->symbol);
   if ((var->flags & (kSymConstant | kSymTyped)) || var->declared_class) return nullptr;
+  if (kind == PlainKind::kPlainGlobal) return const_cast<Value*>(&var->value);
   if (kind == PlainKind::kPlainLocal) {
     Frame* f = OuterFrame(st->frame, target->hops);
     return f ? f->base + var->slot : nullptr;
   }
-  if (kind == PlainKind::kPlainGlobal) return const_cast<Value*>(&var->value);
   return PlainFieldLocation(st, var);
 }
 
