@@ -1322,6 +1322,7 @@ class Parser {
     leaf->selectors = arena_->NewArray<Selector>(leaf->selector_count);
     leaf->plain = PlainKindOf(leaf->symbol, leaf->selector_count);
     std::copy(selectors_.begin() + static_cast<ptrdiff_t>(mark), selectors_.end(), leaf->selectors);
+    leaf->select = SelectShapeOf(leaf->symbol, leaf->selectors, leaf->selector_count);
     selectors_.resize(mark);
     Leave();
     return leaf;
