@@ -341,6 +341,7 @@ enum class SelectShape : uint8_t {
   kSelectMember = 1,  // `v.name`: a local, global or field variable and one member selector
   kSelectIndex = 2,   // `v[i]`: a local, global or array variable and one index of one argument
   kSelectMethod = 3,  // `v.name(args)`: a local, global or field variable, every argument a plain leaf
+  kSelectOperand = 4, // a binary node: two leaves, a kSelectMember one and a plain or kSelectMember one
 };
 
 struct Expr {
@@ -355,7 +356,7 @@ struct Expr {
   Selector* selectors = nullptr;  // leaf
   uint32_t selector_count = 0;
   PlainKind plain = PlainKind::kPlainNone;  // leaf: set with its symbol and selectors
-  SelectShape select = SelectShape::kSelectNone;  // leaf: set with its symbol and selectors
+  SelectShape select = SelectShape::kSelectNone;  // leaf: set with its selectors; binary: BinaryShapeOf
 };
 
 // The plain kind of a leaf from its symbol and selector count.
@@ -394,6 +395,15 @@ inline SelectShape SelectShapeOf(const Symbol* sym, const Selector* selectors, u
     default:
       return SelectShape::kSelectNone;
   }
+}
+
+// The select shape of a binary node from its operands.
+inline SelectShape BinaryShapeOf(const Expr* left, const Expr* right) {
+  if (!left || !right || left->form != ExprForm::kLeaf || right->form != ExprForm::kLeaf) return SelectShape::kSelectNone;
+  bool l = left->select == SelectShape::kSelectMember, r = right->select == SelectShape::kSelectMember;
+  if ((l && (r || right->plain != PlainKind::kPlainNone)) || (r && left->plain != PlainKind::kPlainNone))
+    return SelectShape::kSelectOperand;
+  return SelectShape::kSelectNone;
 }
 
 // ---- Statements -------------------------------------------------------------

@@ -488,11 +488,6 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
 namespace {
 
 __attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* cond) {
-  // A Bool variable or member read in place.
-  if (cond && cond->form == ExprForm::kLeaf) {
-    const Value* v = ReadLocation(st, cond);
-    if (v && v->type == ValueType::Bool) return v->b != 0;
-  }
   // Comparisons of two plain Integer operands need no stack traffic.
   if (cond && cond->form == ExprForm::kBinary && cond->left && cond->right &&
       cond->left->form == ExprForm::kLeaf && cond->right->form == ExprForm::kLeaf) {
@@ -509,6 +504,10 @@ __attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* co
         default: break;
       }
     }
+  } else if (cond && cond->form == ExprForm::kLeaf) {
+    // A Bool variable or member read in place.
+    const Value* v = ReadLocation(st, cond);
+    if (v && v->type == ValueType::Bool) return v->b != 0;
   }
   Eval(st, cond);
   Value* v = st->sp - 1;
@@ -746,6 +745,11 @@ __attribute__((noinline)) bool PushElement(InterpState* st, const Expr* e) {
   return false;
 }
 
+// FastBinary with a member read in place as an operand.
+__attribute__((noinline)) bool FastBinaryMembers(InterpState* st, int op, const Expr* e) {
+  return FastBinary<true>(st, op, e);
+}
+
 // The evaluator's cases live in functions of their own: Eval itself then
 // needs no registers saved and passes each node on with a jump, and the
 // cheap cases of a leaf do not pay for the register needs of the others.
@@ -898,9 +902,13 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
     Pop(st);
     return;
   }
-  if (e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
-      FastBinary(st, op, e))
+  if (e->select == SelectShape::kSelectOperand) {
+    // An operand is a member read in place.
+    if (FastBinaryMembers(st, op, e)) return;
+  } else if (e->left && e->right && e->left->form == ExprForm::kLeaf && e->right->form == ExprForm::kLeaf &&
+             FastBinary(st, op, e)) {
     return;
+  }
   // A deep chain goes to EvalChain: the node is deeper than kDeepChain when
   // the operand evaluated first is a binary node at least that deep.
   if (e->right && e->left && e->right->depth > e->left->depth) {

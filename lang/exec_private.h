@@ -163,17 +163,19 @@ __attribute__((always_inline)) inline void CopyToEmpty(const Value* src, Value* 
 // variable or literal (PlainLocation) or a member read in place
 // (MemberValue); null otherwise. For reading only.
 __attribute__((always_inline)) inline const Value* ReadLocation(InterpState* st, const Expr* e) {
-  if (e->plain != PlainKind::kPlainNone) return PlainLocation(st, e);
+  if (const Value* v = PlainLocation(st, e)) return v;
   return e->select == SelectShape::kSelectMember ? MemberValue(st, e) : nullptr;
 }
 
 // Integer and money arithmetic and comparisons of two plain operands,
 // computed without going through the stack; false when the pair is not one
-// of those (the general path then runs).
+// of those (the general path then runs). With kMembers an operand may also
+// be a member read in place (ReadLocation).
+template <bool kMembers = false>
 __attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int op, const Expr* e, Value* out) {
-  const Value* a = ReadLocation(st, e->left);
+  const Value* a = kMembers ? ReadLocation(st, e->left) : PlainLocation(st, e->left);
   if (!a) return false;
-  const Value* b = ReadLocation(st, e->right);
+  const Value* b = kMembers ? ReadLocation(st, e->right) : PlainLocation(st, e->right);
   if (!b || a->type != b->type) return false;
   Value r;
   if (a->type == ValueType::Integer) {
@@ -207,9 +209,10 @@ __attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int o
   return true;
 }
 
+template <bool kMembers = false>
 __attribute__((always_inline)) inline bool FastBinary(InterpState* st, int op, const Expr* e) {
   Value r;
-  if (!FastBinaryInto(st, op, e, &r)) return false;
+  if (!FastBinaryInto<kMembers>(st, op, e, &r)) return false;
   *Push(st) = r;
   return true;
 }

@@ -251,6 +251,7 @@ class Parser {
     int dl = left ? left->depth : 0;
     int dr = right ? right->depth : 0;
     e->depth = (dl > dr ? dl : dr) + 1;
+    e->select = BinaryShapeOf(left, right);
     return e;
   }
 
