@@ -761,6 +761,7 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
   }
   switch (e->select) {
     case SelectShape::kSelectNone:
+    case SelectShape::kSelectOperand:  // binary nodes only
       break;
     case SelectShape::kSelectMember:
       // A member read in place: a copy of it, as GetMember would push.
