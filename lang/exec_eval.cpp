@@ -727,7 +727,7 @@ namespace {
 // to the array on the stack (reading the index runs no code that could drop
 // it). False, pushing nothing, for every other case, which the general path
 // evaluates (and reports the errors of).
-__attribute__((noinline)) bool PushElement(InterpState* st, const Expr* e) {
+__attribute__((always_inline)) inline bool PushElement(InterpState* st, const Expr* e) {
   const Value* base = SelectBase(st, e);
   if (!base || !IsArrayValue(base)) return false;
   const Value* index = ReadLocation(st, e->selectors[0].args[0].expr);
