@@ -107,6 +107,14 @@ void ReleaseArrayRef(const Value* v) {
   if (auto* o = static_cast<VelObject*>(v->ptr); o && o->ops == &kArrayOps) Unref(AsArray(o));
 }
 
+const Value* ArrayElement(const Value* v, int32_t index) {
+  static const Value kPastTheEnd;
+  auto* o = static_cast<VelObject*>(v->ptr);
+  if (!o || o->ops != &kArrayOps || index < 0) return nullptr;
+  const std::vector<Value>& items = AsArray(o)->items;
+  return static_cast<size_t>(index) < items.size() ? &items[static_cast<size_t>(index)] : &kPastTheEnd;
+}
+
 void ArrayNames(const Value* v, const char** first, const char** second) {
   auto* o = static_cast<VelObject*>(v->ptr);
   *first = o && o->ops == &kArrayOps ? AsArray(o)->name : "";
@@ -124,11 +132,13 @@ ArrayVar* ArrayVariable(const Value* v) {
 void InstallArrayVariables(Interp* interp) {
   HandleHooks inst;
   inst.destroy = DestroyArrayVar;
+  inst.element = ArrayElement;
   SetHandleHooks(ValueType::ArrayInst, inst);
   HandleHooks ref;
   ref.names = ArrayNames;
   ref.retain = RetainArrayRef;
   ref.release = ReleaseArrayRef;
+  ref.element = ArrayElement;
   SetHandleHooks(ValueType::ArrayRef, ref);
   InterpSetVariableFactory(interp, lang::SymbolKind::kArray, MakeArrayVar);
 }

@@ -333,6 +333,17 @@ enum class PlainKind : uint8_t {
   kPlainField = 3,   // a field of the current `this`
 };
 
+// What the executor reads of a leaf with selectors, decided when the leaf
+// is built: the shapes it reads without the general selector walk. Every
+// other leaf is kSelectNone.
+enum class SelectShape : uint8_t {
+  kSelectNone = 0,
+  kSelectMember = 1,  // `v.name`: a local, global or field variable and one member selector
+  kSelectIndex = 2,   // `v[i]`: a local, global or array variable and one index of one argument
+  kSelectMethod = 3,  // `v.name(args)`: a local, global or field variable, every argument a plain leaf
+  kSelectOperand = 4, // a binary node: two leaves, a kSelectMember one and a plain or kSelectMember one
+};
+
 struct Expr {
   uint8_t op = 0;      // TokenCode of the operator; 0 for a leaf
   ExprForm form = ExprForm::kLeaf;
@@ -345,6 +356,7 @@ struct Expr {
   Selector* selectors = nullptr;  // leaf
   uint32_t selector_count = 0;
   PlainKind plain = PlainKind::kPlainNone;  // leaf: set with its symbol and selectors
+  SelectShape select = SelectShape::kSelectNone;  // leaf: set with its selectors; binary: BinaryShapeOf
 };
 
 // The plain kind of a leaf from its symbol and selector count.
@@ -356,6 +368,42 @@ inline PlainKind PlainKindOf(const Symbol* sym, uint32_t selector_count) {
     case SymbolKind::kField: return PlainKind::kPlainField;
     default: return PlainKind::kPlainNone;
   }
+}
+
+// The select shape of a leaf from its symbol and selectors.
+inline SelectShape SelectShapeOf(const Symbol* sym, const Selector* selectors, uint32_t selector_count) {
+  if (!sym || selector_count == 0 || selector_count > 2) return SelectShape::kSelectNone;
+  const Selector& s = selectors[0];
+  if (selector_count == 2) {
+    if (sym->kind != SymbolKind::kGlobal && sym->kind != SymbolKind::kLocal && sym->kind != SymbolKind::kField)
+      return SelectShape::kSelectNone;
+    const Selector& call = selectors[1];
+    if (s.kind != SelectorKind::kMember || call.kind != SelectorKind::kCall) return SelectShape::kSelectNone;
+    for (uint32_t i = 0; i < call.arg_count; ++i)
+      if (!call.args[i].expr || call.args[i].expr->plain == PlainKind::kPlainNone) return SelectShape::kSelectNone;
+    return SelectShape::kSelectMethod;
+  }
+  switch (sym->kind) {
+    case SymbolKind::kGlobal:
+    case SymbolKind::kLocal:
+    case SymbolKind::kField:
+      if (s.kind == SelectorKind::kMember) return SelectShape::kSelectMember;
+      [[fallthrough]];
+    case SymbolKind::kArray:
+      if (s.kind == SelectorKind::kIndex && s.arg_count == 1 && s.args[0].expr) return SelectShape::kSelectIndex;
+      return SelectShape::kSelectNone;
+    default:
+      return SelectShape::kSelectNone;
+  }
+}
+
+// The select shape of a binary node from its operands.
+inline SelectShape BinaryShapeOf(const Expr* left, const Expr* right) {
+  if (!left || !right || left->form != ExprForm::kLeaf || right->form != ExprForm::kLeaf) return SelectShape::kSelectNone;
+  bool l = left->select == SelectShape::kSelectMember, r = right->select == SelectShape::kSelectMember;
+  if ((l && (r || right->plain != PlainKind::kPlainNone)) || (r && left->plain != PlainKind::kPlainNone))
+    return SelectShape::kSelectOperand;
+  return SelectShape::kSelectNone;
 }
 
 // ---- Statements -------------------------------------------------------------

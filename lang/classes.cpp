@@ -56,7 +56,6 @@ struct OwnSlots {
 };
 
 struct Instance : InstanceHead {
-  uint32_t refs = 1;  // 32 bits: one object may be held by very many values
   const ClassInfo* info = nullptr;
   InterpState* st = nullptr;
   Instance* prev = nullptr;
@@ -68,7 +67,6 @@ struct Instance : InstanceHead {
   // instance does not have itself; made with the instance as its outer
   // object, it lives exactly as long as the instance.
   VelObject* ext = nullptr;
-  bool dead = false;
 };
 
 namespace {

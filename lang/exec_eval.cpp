@@ -357,6 +357,41 @@ void CheckConstant(InterpState* st, VarSymbol* var, Value* loc) {
   RaiseAbortF(st, kErrConstantModified, "%s", var->name.c_str());
 }
 
+// `a[i] = v` on an array variable with an Integer index read in place
+// within the range of array indexes: what Assign's general path does,
+// without a reference to the array on the stack (the variable owns the
+// array while the statement runs). False, doing nothing, otherwise.
+bool SetElement(InterpState* st, const Expr* target, const Value* v) {
+  const Value* base = SelectBase(st, target);
+  if (!base || base->type != ValueType::ArrayInst) return false;
+  const Value* at = ReadLocation(st, target->selectors[0].args[0].expr);
+  if (!at || at->type != ValueType::Integer || at->i < 0 || at->i > kMaxArrayIndex) return false;
+  auto* o = static_cast<VelObject*>(base->ptr);
+  if (!o || !o->ops->setPropByIndex) return false;
+  int index = at->i;
+  if (o->ops->setPropByIndex(o, index, v) < 0) RaiseAbortId(st, kErrMemberAccess, index);
+  return true;
+}
+
+// `r.name = v` of a macro-class instance in a variable whose selector has
+// cached the number of one of its own fields: what Assign's general path
+// does, without its selector walk. The instance is held on the stack while
+// the field changes (the old value's release may run code that drops the
+// variable's reference). False, doing nothing, otherwise.
+bool SetMember(InterpState* st, const Expr* target, const Value* v) {
+  const Value* base = SelectBase(st, target);
+  if (!base || base->type != ValueType::Object || !base->obj || base->obj->ops != &kInstanceOps) return false;
+  auto* head = static_cast<InstanceHead*>(base->obj);
+  const Selector& s = target->selectors[0];
+  if (s.cached_type != head->identity || s.index < 0 || s.index >= kMethodMark) return false;
+  Value* hold = Push(st);
+  ++head->refs;
+  *hold = *base;
+  if (kInstanceOps.setPropByIndex(head, s.index, v) < 0) RaiseAbortF(st, kErrMemberAccess, "%s", s.name);
+  Pop(st);
+  return true;
+}
+
 }  // namespace
 
 // Assigns the value at v (stays on the stack) to the target name reference.
@@ -406,6 +441,8 @@ void Assign(InterpState* st, const Expr* target, Value* v) {
         RaiseAbort(st, kErrRuntime, "Lvalue needed");
     }
   }
+  if (target->select == SelectShape::kSelectIndex && SetElement(st, target, v)) return;
+  if (target->select == SelectShape::kSelectMember && SetMember(st, target, v)) return;
   const Selector& last = target->selectors[n - 1];
   if (last.kind == SelectorKind::kCall) {
     // `o.Prop(args) = v`: the property is set by name with its arguments.
@@ -468,6 +505,10 @@ __attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* co
         default: break;
       }
     }
+  } else if (cond && cond->form == ExprForm::kLeaf) {
+    // A Bool variable or member read in place.
+    const Value* v = ReadLocation(st, cond);
+    if (v && v->type == ValueType::Bool) return v->b != 0;
   }
   Eval(st, cond);
   Value* v = st->sp - 1;
@@ -869,6 +910,35 @@ void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint
 
 namespace {
 
+// Pushes the element `v[i]` of an array variable, or of the array a variable
+// refers to, when the index is an Integer read in place within the range
+// of array indexes: what ApplySelectors pushes, without holding a reference
+// to the array on the stack (reading the index runs no code that could drop
+// it). False, pushing nothing, for every other case, which the general path
+// evaluates (and reports the errors of).
+__attribute__((always_inline)) inline bool PushElement(InterpState* st, const Expr* e) {
+  const Value* base = SelectBase(st, e);
+  if (!base || !IsArrayValue(base)) return false;
+  const Value* index = ReadLocation(st, e->selectors[0].args[0].expr);
+  if (!index || index->type != ValueType::Integer || index->i < 0 || index->i > kMaxArrayIndex) return false;
+  if (const Value* element = HandleElement(base, index->i)) {
+    CopyToEmpty(element, Push(st));
+    return true;
+  }
+  auto* o = static_cast<VelObject*>(base->ptr);
+  if (!o || !o->ops->getPropByIndex) return false;
+  Value* r = Push(st);
+  ClearSlot(r);
+  if (o->ops->getPropByIndex(o, index->i, r) == 0) return true;
+  Pop(st);
+  return false;
+}
+
+// FastBinary with a member read in place as an operand.
+__attribute__((noinline)) bool FastBinaryMembers(InterpState* st, int op, const Expr* e) {
+  return FastBinary<true>(st, op, e);
+}
+
 // The evaluator's cases live in functions of their own: Eval itself then
 // needs no registers saved and passes each node on with a jump, and the
 // cheap cases of a leaf do not pay for the register needs of the others.
@@ -878,54 +948,39 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
     ClearSlot(Push(st));
     return;
   }
+  switch (e->select) {
+    case SelectShape::kSelectNone:
+    case SelectShape::kSelectOperand:  // binary nodes only
+      break;
+    case SelectShape::kSelectMember:
+      // A member read in place: a copy of it, as GetMember would push.
+      if (const Value* field = MemberValue(st, e)) {
+        CopyToEmpty(field, Push(st));
+        return;
+      }
+      break;
+    case SelectShape::kSelectIndex:
+      if (PushElement(st, e)) return;
+      break;
+    case SelectShape::kSelectMethod: {
+      // `v.method(plain args)` on a variable holding an object: what
+      // EvalLeafUpTo does for it (no auto-instantiation is due, as v holds
+      // an object), without its general dispatch.
+      const Value* base = SelectBase(st, e);
+      if (base && base->type == ValueType::Object && base->obj) {
+        const Selector& call = e->selectors[1];
+        CallMember(st, base->obj, &e->selectors[0], call.args, call.arg_count);
+        return;
+      }
+      break;
+    }
+  }
   // Fast path: plain variables and literals.
   if (e->selector_count == 0 && PushPlainVariable(st, e)) return;
   if (sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
       e->selectors[0].kind == SelectorKind::kCall) {
     CallMacroPlain(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count);
     return;
-  }
-  if (e->selector_count == 1 && e->selectors[0].kind == SelectorKind::kMember) {
-    // `v.field` of a macro-class instance in a local or global whose field
-    // number is cached and whose field holds a value: a copy of it, as
-    // GetMember would push.
-    Value* loc = nullptr;
-    if (sym->kind == SymbolKind::kGlobal) {
-      loc = &static_cast<VarSymbol*>(sym)->value;
-    } else if (sym->kind == SymbolKind::kLocal) {
-      Frame* f = OuterFrame(st->frame, e->hops);
-      if (f) loc = f->base + static_cast<VarSymbol*>(sym)->slot;
-    }
-    if (loc && loc->type == ValueType::Object && loc->obj && loc->obj->ops == &kInstanceOps) {
-      const Selector& s = e->selectors[0];
-      if (s.index >= 0 && s.index < kMethodMark && s.cached_type == static_cast<InstanceHead*>(loc->obj)->identity) {
-        const Value* field = InstanceField(loc->obj, s.index);
-        if (field && field->type != ValueType::Undefined) {
-          Value* top = Push(st);
-          ClearSlot(top);
-          ValueCopy(field, top);
-          return;
-        }
-      }
-    }
-  }
-  if (e->selector_count == 2 && e->selectors[0].kind == SelectorKind::kMember &&
-      e->selectors[1].kind == SelectorKind::kCall) {
-    // `v.method(plain args)` on a local or global holding an object: what
-    // EvalLeafUpTo does for it (no auto-instantiation is due, as v holds an
-    // object), without its general dispatch.
-    Value* loc = nullptr;
-    if (sym->kind == SymbolKind::kGlobal) {
-      loc = &static_cast<VarSymbol*>(sym)->value;
-    } else if (sym->kind == SymbolKind::kLocal) {
-      Frame* f = OuterFrame(st->frame, e->hops);
-      if (f) loc = f->base + static_cast<VarSymbol*>(sym)->slot;
-    }
-    if (loc && loc->type == ValueType::Object && loc->obj && PlainArgs(e->selectors[1])) {
-      const Selector& call = e->selectors[1];
-      CallMember(st, loc->obj, &e->selectors[0], call.args, call.arg_count);
-      return;
-    }
   }
   EvalLeafUpTo(st, e, e->selector_count);
 }
@@ -1036,9 +1091,13 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
     Pop(st);
     return;
   }
-  if (e->left && e->right && e->left->plain != PlainKind::kPlainNone && e->right->plain != PlainKind::kPlainNone &&
-      FastBinary(st, op, e))
+  if (e->select == SelectShape::kSelectOperand) {
+    // An operand is a member read in place.
+    if (FastBinaryMembers(st, op, e)) return;
+  } else if (e->left && e->right && e->left->plain != PlainKind::kPlainNone &&
+             e->right->plain != PlainKind::kPlainNone && FastBinary(st, op, e)) {
     return;
+  }
   // A deep chain goes to EvalChain: the node is deeper than kDeepChain when
   // the operand evaluated first is a binary node at least that deep.
   if (e->right && e->left && e->right->depth > e->left->depth) {

@@ -384,6 +384,10 @@ struct InstanceHead : VelObject {
   const MacroSymbol* const* slot_last = nullptr;
   const uint32_t* slot_last_index = nullptr;
   uint32_t* slot_cursors = nullptr;
+  // References to the instance; 32 bits: one object may be held by very
+  // many values. The executor counts its own copies here directly.
+  uint32_t refs = 1;
+  bool dead = false;  // the run is over: releases leave the instance alone
 };
 
 // The field value of an instance by field number (over the whole chain), or

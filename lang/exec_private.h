@@ -122,13 +122,75 @@ __attribute__((always_inline)) inline Value* PlainLocation(InterpState* st, cons
   return nullptr;
 }
 
+// Selector indexes from kMethodMark on cache a method slot, not a property
+// (property numbers go up to the fields of classes derived from TArray,
+// which come after its four million elements).
+constexpr int kMethodMark = 1 << 30;
+
+// The variable a leaf of a select shape applies its selector to: a global,
+// a field of the current `this`, or a slot (locals and array variables);
+// null when the frame or `this` is missing.
+__attribute__((always_inline)) inline Value* SelectBase(InterpState* st, const Expr* e) {
+  const auto* var = static_cast<const VarSymbol*>(e->symbol);
+  switch (var->kind) {
+    case SymbolKind::kGlobal:
+      return const_cast<Value*>(&var->value);
+    case SymbolKind::kField:
+      return PlainFieldLocation(st, var);
+    default: {
+      Frame* f = OuterFrame(st->frame, e->hops);
+      return f ? f->base + var->slot : nullptr;
+    }
+  }
+}
+
+// The field `v.name` reads, read in place: v holds a macro-class instance,
+// the selector has cached the number of one of its own fields, and the
+// field holds a value (an Undefined field of a class type is created on
+// its first read). Null for everything else, which the general path reads.
+__attribute__((always_inline)) inline Value* MemberValue(InterpState* st, const Expr* e) {
+  const Value* base = SelectBase(st, e);
+  if (!base || base->type != ValueType::Object || !base->obj || base->obj->ops != &kInstanceOps) return nullptr;
+  auto* head = static_cast<InstanceHead*>(base->obj);
+  const Selector& s = e->selectors[0];
+  if (s.cached_type != head->identity || s.index < 0 || s.index >= kMethodMark) return nullptr;
+  int k = s.index - head->first_field;
+  if (k < 0 || k >= head->field_count) return nullptr;
+  Value* field = head->field_values + k;
+  return field->type != ValueType::Undefined ? field : nullptr;
+}
+
+// Copies src into dst, which holds nothing: a macro-class instance gains
+// its reference here directly, any other value as ValueCopy copies it.
+__attribute__((always_inline)) inline void CopyToEmpty(const Value* src, Value* dst) {
+  if (!IsOwningType(src->type)) {
+    *dst = *src;
+  } else if (src->type == ValueType::Object && src->obj && src->obj->ops == &kInstanceOps) {
+    ++static_cast<InstanceHead*>(src->obj)->refs;
+    *dst = *src;
+  } else {
+    ClearSlot(dst);
+    ValueCopy(src, dst);
+  }
+}
+
+// Where the value of a leaf is read without evaluating anything: a plain
+// variable or literal (PlainLocation) or a member read in place
+// (MemberValue); null otherwise. For reading only.
+__attribute__((always_inline)) inline const Value* ReadLocation(InterpState* st, const Expr* e) {
+  if (const Value* v = PlainLocation(st, e)) return v;
+  return e->select == SelectShape::kSelectMember ? MemberValue(st, e) : nullptr;
+}
+
 // Integer and money arithmetic and comparisons of two plain operands,
 // computed without going through the stack; false when the pair is not one
-// of those (the general path then runs).
+// of those (the general path then runs). With kMembers an operand may also
+// be a member read in place (ReadLocation).
+template <bool kMembers = false>
 __attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int op, const Expr* e, Value* out) {
-  const Value* a = PlainLocation(st, e->left);
+  const Value* a = kMembers ? ReadLocation(st, e->left) : PlainLocation(st, e->left);
   if (!a) return false;
-  const Value* b = PlainLocation(st, e->right);
+  const Value* b = kMembers ? ReadLocation(st, e->right) : PlainLocation(st, e->right);
   if (!b || a->type != b->type) return false;
   Value r;
   if (a->type == ValueType::Integer) {
@@ -178,9 +240,10 @@ __attribute__((always_inline)) inline bool FastBinaryInto(InterpState* st, int o
   return true;
 }
 
+template <bool kMembers = false>
 __attribute__((always_inline)) inline bool FastBinary(InterpState* st, int op, const Expr* e) {
   Value r;
-  if (!FastBinaryInto(st, op, e, &r)) return false;
+  if (!FastBinaryInto<kMembers>(st, op, e, &r)) return false;
   *Push(st) = r;
   return true;
 }
@@ -247,11 +310,6 @@ __attribute__((always_inline)) inline Value* PlainTarget(InterpState* st, const 
   }
   return PlainFieldLocation(st, var);
 }
-
-// Selector indexes from kMethodMark on cache a method slot, not a property
-// (property numbers go up to the fields of classes derived from TArray,
-// which come after its four million elements).
-constexpr int kMethodMark = 1 << 30;
 
 // Calls a member of a non-instance object with the frame built as for a
 // method: result slot, arguments, the object as argument 0.

@@ -251,6 +251,7 @@ class Parser {
     int dl = left ? left->depth : 0;
     int dr = right ? right->depth : 0;
     e->depth = (dl > dr ? dl : dr) + 1;
+    e->select = BinaryShapeOf(left, right);
     return e;
   }
 
@@ -1322,6 +1323,7 @@ class Parser {
     leaf->selectors = arena_->NewArray<Selector>(leaf->selector_count);
     leaf->plain = PlainKindOf(leaf->symbol, leaf->selector_count);
     std::copy(selectors_.begin() + static_cast<ptrdiff_t>(mark), selectors_.end(), leaf->selectors);
+    leaf->select = SelectShapeOf(leaf->symbol, leaf->selectors, leaf->selector_count);
     selectors_.resize(mark);
     Leave();
     return leaf;

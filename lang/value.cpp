@@ -233,6 +233,11 @@ VelObject* StrucObject(const Value* v) {
   return h.object ? h.object(v) : nullptr;
 }
 
+const Value* HandleElement(const Value* v, int32_t index) {
+  const HandleHooks& h = g_handles[TypeIndex(v->type)];
+  return h.element ? h.element(v, index) : nullptr;
+}
+
 void RetainHandle(const Value* v) {
   const HandleHooks& h = g_handles[TypeIndex(v->type)];
   if (h.retain) h.retain(v);

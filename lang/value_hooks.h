@@ -34,6 +34,10 @@ struct HandleHooks {
   void (*release)(const Value* v) = nullptr;
   // For a StrucInst value: the object its handle stands for (null when none).
   VelObject* (*object)(const Value* v) = nullptr;
+  // For an ArrayInst or ArrayRef value: element `index` (0 or more) of its
+  // array, read in place (an Undefined value past the end); null when the
+  // value is not one of the arrays the hook knows.
+  const Value* (*element)(const Value* v, int32_t index) = nullptr;
 };
 
 // A …Ref value was made from its owner without ValueCopy: count it.
@@ -41,6 +45,11 @@ void RetainHandle(const Value* v);
 
 // The object a record variable's StrucInst handle stands for; null when none.
 VelObject* StrucObject(const Value* v);
+
+// Element `index` (0 or more) of the array an ArrayInst or ArrayRef value
+// holds or refers to, read in place (its element hook); null when no hook
+// knows the value.
+const Value* HandleElement(const Value* v, int32_t index);
 
 // Installs the operations for one type code.
 void SetHandleHooks(ValueType type, const HandleHooks& hooks);
