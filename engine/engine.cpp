@@ -819,6 +819,7 @@ int InsertRecord(Handle& h, Call& c) {
     if (!img.null[k]) st = s.InsertEntry(int(k), img.enc[k], SeqOf(dseq, k), addr);
   }
   if ((st = FinishWrite(s, st))) return st;
+  s.Placed(&addr, &dseq);
   std::memcpy(c.data, record.data(), record.size());  // hands back assigned AUTOINC values
   if (c.key_number == -1) return kStatusOk;
   h.DropAhead();
@@ -940,6 +941,7 @@ int UpdateRecord(Handle& h, Call& c) {
   KeyImage before, after;
   int st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
   if ((st = FinishWrite(s, st))) return st;
+  s.Placed(nullptr, &dseq);
   h.DropAhead();
   h.SetImage(record);
   if (!TheEngine().txn && h.single_lock == h.addr) ReleaseHandleLock(h, h.addr);
@@ -970,6 +972,7 @@ int UpdateChunk(Handle& h, Call& c) {
   if (st == kStatusOk && record.size() > kMaxRecordLength) st = kStatusDataBufferLength;
   if (st == kStatusOk) st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
   if ((st = FinishWrite(s, st))) return st;
+  s.Placed(nullptr, &dseq);
   h.DropAhead();
   h.SetImage(record);
   h.chunk_end = end;
@@ -1176,15 +1179,6 @@ int Reattach(Handle& h, void* pos) {
   return kStatusNotOpen;
 }
 
-// Runs a write again when the storage answers that what it kept from its
-// previous write went stale (the second run reads it afresh, so it cannot
-// be answered so twice).
-template <class Write>
-int Once(Write write) {
-  int st = write();
-  return st == kStatusWriteAgain ? write() : st;
-}
-
 int Dispatch(uint16_t operation, void* pos, Call& c) {
   unsigned code = operation;
   bool concurrent = code >= kOpConcurrentBias;
@@ -1219,8 +1213,8 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
   }
   if (int st = Touch(*h)) return st;
   switch (code) {
-    case kOpInsert: return Once([&] { return InsertRecord(*h, c); });
-    case kOpUpdate: return Once([&] { return UpdateRecord(*h, c); });
+    case kOpInsert: return InsertRecord(*h, c);
+    case kOpUpdate: return UpdateRecord(*h, c);
     case kOpDelete: return DeleteRecord(*h);
     case kOpGetEqual:
     case kOpGetNext:
@@ -1241,7 +1235,7 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
     case kOpUnlock: return Unlock(*h, c);
     case kOpSetOwner: return SetOwner(*h, c);
     case kOpClearOwner: return ClearOwner(*h);
-    case kOpUpdateChunk: return Once([&] { return UpdateChunk(*h, c); });
+    case kOpUpdateChunk: return UpdateChunk(*h, c);
     default: return kStatusBadOperation;
   }
 }
