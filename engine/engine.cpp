@@ -904,6 +904,20 @@ class CurrentRecordWrite {
     if (int st = GuardRecord(h_, addr_, &temporary_)) return st;
     return h_.store().BeginWrite();
   }
+  // Before a replacement that may move entries: where the storage checks at
+  // the write, the handle's image stands for the record (*old_dseq stays
+  // empty: the storage keeps the sequences and hands them back with
+  // Placed); else the record is read back.
+  int BeginReplace(std::string* old, std::string* old_dseq) {
+    Storage& s = h_.store();
+    if (!s.ChecksAtWrite()) return Begin(old, old_dseq);
+    if (int st = BeginUnread()) return st;
+    old->assign(h_.Image());
+    old_dseq->clear();
+    int st = s.ExpectRecord(addr_, *old);
+    if (st) s.RollbackWrite();
+    return st;
+  }
 
  private:
   Handle& h_;
@@ -937,11 +951,11 @@ int UpdateRecord(Handle& h, Call& c) {
       return kStatusOk;
     }
   }
-  if (int st = write.Begin(&old, &old_dseq)) return st;
+  if (int st = write.BeginReplace(&old, &old_dseq)) return st;
   KeyImage before, after;
   int st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
   if ((st = FinishWrite(s, st))) return st;
-  s.Placed(nullptr, &dseq);
+  s.Placed(nullptr, &dseq, &old_dseq);
   h.DropAhead();
   h.SetImage(record);
   if (!TheEngine().txn && h.single_lock == h.addr) ReleaseHandleLock(h, h.addr);
@@ -963,7 +977,7 @@ int UpdateChunk(Handle& h, Call& c) {
   const FileDef& def = h.def();
   std::string old, old_dseq, dseq;
   CurrentRecordWrite write(h);
-  if (int st = write.Begin(&old, &old_dseq)) return st;
+  if (int st = write.BeginReplace(&old, &old_dseq)) return st;
   KeyImage before, after;
   uint32_t end = h.chunk_end;
   std::string record = old;
@@ -972,7 +986,7 @@ int UpdateChunk(Handle& h, Call& c) {
   if (st == kStatusOk && record.size() > kMaxRecordLength) st = kStatusDataBufferLength;
   if (st == kStatusOk) st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
   if ((st = FinishWrite(s, st))) return st;
-  s.Placed(nullptr, &dseq);
+  s.Placed(nullptr, &dseq, &old_dseq);
   h.DropAhead();
   h.SetImage(record);
   h.chunk_end = end;

@@ -79,9 +79,11 @@ constexpr const char* kSchema =
     "  RETURN 0;"
     " END $$;"
     // A duplicate sequence as the dseq column keeps it: 8 bytes, little-endian.
+    // One expression, so that the planner inlines it into its callers.
     "CREATE OR REPLACE FUNCTION vel_le8(v bigint) RETURNS bytea LANGUAGE sql IMMUTABLE AS $$"
-    " SELECT substr(b, 8, 1) || substr(b, 7, 1) || substr(b, 6, 1) || substr(b, 5, 1) || substr(b, 4, 1) ||"
-    " substr(b, 3, 1) || substr(b, 2, 1) || substr(b, 1, 1) FROM int8send(v) AS b $$;"
+    " SELECT substr(int8send(v), 8, 1) || substr(int8send(v), 7, 1) || substr(int8send(v), 6, 1) ||"
+    " substr(int8send(v), 5, 1) || substr(int8send(v), 4, 1) || substr(int8send(v), 3, 1) ||"
+    " substr(int8send(v), 2, 1) || substr(int8send(v), 1, 1) $$;"
     // A record held for the write that changes it (a lock of the server
     // transaction): 'VL084' (84) while another client holds it.
     "CREATE OR REPLACE FUNCTION vel_guard(f int, a int) RETURNS int LANGUAGE plpgsql AS $$"
@@ -166,7 +168,9 @@ std::string TableOf(int fid) { return "vel_f" + std::to_string(fid); }
 
 // Version of a file's own server functions (below), kept as its meta entry
 // 'code': a file of an older version gets them anew when opened.
-constexpr const char* kFileCode = "2";
+constexpr const char* kFileCode = "6";
+// Inserts of one transaction into one file that claim their address.
+constexpr int kClaims = 32;
 
 // A file's own server functions, one per write, each one statement that
 // makes the whole write: its opening (vel_write_open), the change, the
@@ -176,7 +180,7 @@ constexpr const char* kFileCode = "2";
 // lock_timeout to the client's write wait for their own waits (another
 // client's uncommitted record on the same address or key value), so such a
 // wait ends in 85 as a wait for the embedded storage's writer does.
-//   _ins(data, dseq, k0.., writer, wait) -> (addr, dseq)
+//   _ins(data, dseq, k0.., writer, claim, wait) -> (addr, dseq)
 //       gives the record the address after the highest alive one and every
 //       duplicate entry the next value of the file's sequence; a unique
 //       index refuses a duplicate key (23505, status 5). The address is
@@ -185,10 +189,18 @@ constexpr const char* kFileCode = "2";
 //       record and file locks): an address another client's insert claimed
 //       and has not committed yet is passed over (its transaction may go
 //       on for long), one it committed meanwhile is taken again from the
-//       new top.
-//   _upd(addr, data, dseq, set0, k0.., wait) -> dseq
+//       new top. Claims last to the end of the server transaction, and the
+//       server's lock table is small (max_locks_per_transaction per
+//       connection): a transaction claims the addresses of its first
+//       kClaims inserts into a file only; later ones are not claimed, and
+//       other clients' inserts wait for the transaction's end (up to the
+//       write wait, then 85) as they would for the embedded storage's
+//       writer.
+//   _upd(addr, expected, data, dseq, set0, k0.., guard, wait) -> (old dseq, dseq)
 //       replaces a record and the entries flagged set (k NULL: none),
-//       the moved duplicate entries getting new sequences.
+//       the moved duplicate entries getting new sequences; with `expected`
+//       only while the record is still that ('VL080', status 80), its own
+//       dseq then standing for the one given.
 //   _updif(addr, expected, data, guard, wait), _delif(addr, expected, guard, wait)
 //       change or delete a record only while it is still `expected`
 //       ('VL080', status 80), the record guarded first when asked.
@@ -201,9 +213,12 @@ std::string FileFunctions(int fid, const FileDef& def) {
            (out.empty() ? ") RETURNS void" : ")") + " LANGUAGE plpgsql AS $$" + (decl.empty() ? "" : " DECLARE" + decl) +
            " BEGIN " + body + " END $$;";
   };
-  std::string open = "PERFORM vel_write_open(" + f + ", p_wait, false);", wait =
-      "PERFORM set_config('lock_timeout', p_wait::text, true);";
-  std::string done = "PERFORM pg_notify('vel', '" + f + "'); PERFORM set_config('lock_timeout', '0', true);";
+  // As vel_write_open without the writer lock, in expressions plpgsql
+  // evaluates without running a statement.
+  std::string open = "IF NOT pg_try_advisory_xact_lock_shared(-" + f +
+                     ", 1) THEN RAISE EXCEPTION 'file locked' USING ERRCODE = '55P03'; END IF;",
+              wait = "g := set_config('lock_timeout', p_wait::text, true);";
+  std::string done = "PERFORM pg_notify('vel', '" + f + "'); g := set_config('lock_timeout', '0', true);";
   std::string guard = "IF p_guard IS NOT NULL AND NOT pg_try_advisory_xact_lock(" + f +
                       ", p_guard) THEN RAISE EXCEPTION 'record locked' USING ERRCODE = 'VL084'; END IF;";
   std::string changed = "IF NOT FOUND THEN RAISE EXCEPTION 'changed' USING ERRCODE = 'VL080'; END IF;";
@@ -212,8 +227,9 @@ std::string FileFunctions(int fid, const FileDef& def) {
   auto seq_of = [&](size_t k) {
     std::string i = std::to_string(k);
     if (!def.keys[k].duplicates) return "v_s" + i + " := CASE WHEN p_k" + i + " IS NULL THEN NULL ELSE 0 END;";
-    return "IF p_k" + i + " IS NOT NULL THEN v_s" + i + " := nextval(" + seq + "); d := overlay(d placing vel_le8(v_s" +
-           i + ") from " + std::to_string(8 * k + 1) + " for 8); END IF;";
+    return "v_s" + i + " := CASE WHEN p_k" + i + " IS NULL THEN NULL ELSE nextval(" + seq +
+           ") END; d := overlay(d placing vel_le8(coalesce(v_s" + i + ", 0)) from " + std::to_string(8 * k + 1) +
+           " for 8);";
   };
   std::string keys, vars, ins_vals, seqs, sets;
   for (size_t k = 0; k < n; ++k) {
@@ -223,11 +239,11 @@ std::string FileFunctions(int fid, const FileDef& def) {
     ins_vals += ", p_k" + i + ", v_s" + i;
     seqs += seq_of(k);
   }
-  std::string out = fn("ins", "p_data bytea, p_dseq bytea" + keys + ", p_writer boolean, p_wait int",
-                       ", OUT r_addr bigint, OUT r_dseq bytea", " d bytea := p_dseq;" + vars,
-                       "PERFORM vel_write_open(" + f + ", p_wait, p_writer);" + wait + seqs +
+  std::string out = fn("ins", "p_data bytea, p_dseq bytea" + keys + ", p_writer boolean, p_claim boolean, p_wait int",
+                       ", OUT r_addr bigint, OUT r_dseq bytea", " g text; d bytea := p_dseq;" + vars,
+                       open + "IF p_writer THEN PERFORM vel_write_open(" + f + ", p_wait, true); END IF;" + wait + seqs +
                            " LOOP r_addr := coalesce((SELECT max(addr) FROM " + t + "), 0) + 1;"
-                           " WHILE NOT pg_try_advisory_xact_lock(" + f + "::bigint << 32 | r_addr) LOOP"
+                           " WHILE p_claim AND NOT pg_try_advisory_xact_lock(" + f + "::bigint << 32 | r_addr) LOOP"
                            " r_addr := r_addr + 1; END LOOP;"
                            " IF r_addr > 4294967295 THEN RAISE EXCEPTION 'file full' USING ERRCODE = 'VL018'; END IF;"
                            " INSERT INTO " + t + " VALUES(r_addr, p_data, d" + ins_vals +
@@ -236,18 +252,23 @@ std::string FileFunctions(int fid, const FileDef& def) {
   for (size_t k = 0; k < n; ++k) {
     std::string i = std::to_string(k);
     upd_keys += ", p_set" + i + " boolean, p_k" + i + " bytea";
+    // A new value of an AUTOINC key takes turns with the inserts (Opening).
+    if (def.keys[k].autoinc >= 0)
+      upd_seqs += "IF p_set" + i + " THEN PERFORM vel_write_open(" + f + ", p_wait, true); END IF;";
     upd_seqs += "IF p_set" + i + " THEN " + seq_of(k) + " END IF;";
     sets += ", k" + i + "=CASE WHEN p_set" + i + " THEN p_k" + i + " ELSE k" + i + " END, s" + i + "=CASE WHEN p_set" +
             i + " THEN v_s" + i + " ELSE s" + i + " END";
   }
-  out += fn("upd", "p_addr bigint, p_data bytea, p_dseq bytea" + upd_keys + ", p_wait int", ", OUT r_dseq bytea",
-            " d bytea := p_dseq;" + vars,
-            open + wait + upd_seqs + " UPDATE " + t + " SET data=p_data, dseq=d" + sets + " WHERE addr=p_addr; " +
-                changed + " r_dseq := d;" + done);
-  out += fn("updif", "p_addr bigint, p_expected bytea, p_data bytea, p_guard int, p_wait int", "", "",
+  out += fn("upd", "p_addr bigint, p_expected bytea, p_data bytea, p_dseq bytea" + upd_keys + ", p_guard int, p_wait int",
+            ", OUT r_old bytea, OUT r_dseq bytea", " g text; d bytea := p_dseq;" + vars,
+            open + guard + wait + " IF p_expected IS NOT NULL THEN SELECT dseq INTO d FROM " + t +
+                " WHERE addr=p_addr AND data=p_expected FOR UPDATE; " + changed + " END IF; r_old := d;" + upd_seqs +
+                " UPDATE " + t + " SET data=p_data, dseq=d" + sets + " WHERE addr=p_addr; " + changed + " r_dseq := d;" +
+                done);
+  out += fn("updif", "p_addr bigint, p_expected bytea, p_data bytea, p_guard int, p_wait int", "", " g text;",
             open + guard + wait + " UPDATE " + t + " SET data=p_data WHERE addr=p_addr AND data=p_expected; " + changed +
                 done);
-  out += fn("delif", "p_addr bigint, p_expected bytea, p_guard int, p_wait int", "", "",
+  out += fn("delif", "p_addr bigint, p_expected bytea, p_guard int, p_wait int", "", " g text;",
             open + guard + wait + " DELETE FROM " + t + " WHERE addr=p_addr AND data=p_expected; " + changed + done);
   return out;
 }
@@ -592,8 +613,8 @@ class PgStorage : public Storage {
       for (size_t i = 1; i <= count; ++i) out += (i > 1 ? ", $" : "$") + std::to_string(i);
       return out;
     };
-    ins_ = add("ins", "SELECT r_addr, r_dseq FROM " + t + "_ins(" + numbered(4 + n) + ")");
-    upd_fn_ = add("updfn", "SELECT " + t + "_upd(" + numbered(4 + 2 * n) + ")");
+    ins_ = add("ins", "SELECT r_addr, r_dseq FROM " + t + "_ins(" + numbered(5 + n) + ")");
+    upd_fn_ = add("updfn", "SELECT r_old, r_dseq FROM " + t + "_upd(" + numbered(6 + 2 * n) + ")");
     upd_if_ = add("updif", "SELECT " + t + "_updif(" + numbered(5) + ")");
     del_if_ = add("delif", "SELECT " + t + "_delif(" + numbered(4) + ")");
     upd_ = add("upd", "UPDATE " + t + " SET " + sets + " WHERE addr=$1");
@@ -687,10 +708,11 @@ class PgStorage : public Storage {
     if (begun_) TheSession().Undo(in_op_txn_);
     begun_ = false;
   }
-  void Placed(int64_t* addr, std::string* dseq) override {
+  void Placed(int64_t* addr, std::string* dseq, std::string* old_dseq) override {
     if (!placed_) return;
     if (addr && placed_addr_ > 0) *addr = placed_addr_;
     if (dseq) *dseq = placed_dseq_;
+    if (old_dseq && placed_addr_ == 0) *old_dseq = placed_old_;
   }
 
   // Inside a write the key's unique index refuses the duplicate (5) when
@@ -710,6 +732,7 @@ class PgStorage : public Storage {
     if (int st = TheSession().JoinTransaction()) return st;
     in_txn_ = true;
     txn_wrote_ = false;
+    txn_claims_ = 0;
     return kStatusOk;
   }
   int EndTransaction() override { return Leave(true); }
@@ -753,8 +776,29 @@ class PgStorage : public Storage {
     row.has_data = true;
     return kStatusOk;
   }
-  // One round trip: the check goes with the write's opening and commit.
+  // One round trip: the check goes with the write's call.
   bool ChecksAtWrite() const override { return true; }
+  // The record's entries from the image its client read, their sequences
+  // left to the server (kAnySeq): deleting one becomes part of the
+  // record's own update, which the server makes only while the record is
+  // still that image.
+  int ExpectRecord(int64_t addr, const std::string& expected) override {
+    std::vector<std::pair<std::string, int64_t>> keys;
+    std::string raw, enc;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(expected.data());
+    if (expected.size() < def_.record_length) return kStatusConflict;
+    for (const KeyDef& key : def_.keys) {
+      ExtractKey(key, data, &raw);
+      bool null = IsNullKey(key, reinterpret_cast<const uint8_t*>(raw.data()));
+      if (!null) EncodeKey(def_, key, reinterpret_cast<const uint8_t*>(raw.data()), &enc);
+      keys.emplace_back(null ? std::string() : enc, null ? -1 : kAnySeq);
+    }
+    read_keys_[addr] = std::move(keys);
+    Row& row = RowOf(addr, false);
+    row.expects = true;
+    row.expected = expected;
+    return kStatusOk;
+  }
   int UpdateIfUnchanged(int64_t addr, const std::string& expected, const std::string& data) override {
     if (!rows_.empty()) FlushRowsInto(&pending_);
     op_wrote_ = true;
@@ -810,7 +854,8 @@ class PgStorage : public Storage {
   int DeleteEntry(int key, const std::string& enc, int64_t seq) override {
     // Normally an entry of a record this write read: part of its update.
     for (auto& [addr, keys] : read_keys_) {
-      if (keys[size_t(key)].first == enc && keys[size_t(key)].second == seq) {
+      int64_t known = keys[size_t(key)].second;
+      if (keys[size_t(key)].first == enc && (known == seq || known == kAnySeq)) {
         Row& row = RowOf(addr, false);
         if (row.keys[size_t(key)].state == 0) row.keys[size_t(key)] = {2, {}, 0};
         keys[size_t(key)] = {{}, -1};
@@ -886,12 +931,14 @@ class PgStorage : public Storage {
   };
   // The changes of one record in this write, sent as one statement.
   struct Row {
-    bool inserted = false, deleted = false, has_data = false;
-    std::string data, dseq;
+    bool inserted = false, deleted = false, has_data = false, expects = false;
+    std::string data, dseq, expected;
     std::vector<KeyChange> keys;
   };
 
   static bool LengthFits(size_t n) { return n <= kMaxRecordLength; }
+  // An entry's sequence the server knows and this client does not.
+  static constexpr int64_t kAnySeq = -2;
 
   Param Wait() const { return Int(std::max(1, CurrentStorageSettings().write_wait_ms)); }
   static int32_t GuardKey(int64_t addr) { return int32_t(uint32_t(uint64_t(addr))); }
@@ -933,18 +980,23 @@ class PgStorage : public Storage {
         for (const KeyChange& k : row.keys) params.push_back(k.state == 1 ? Bytes(k.enc) : Null());
         // A file with an AUTOINC key: inserts one at a time (see Opening).
         params.push_back({autoinc_ ? "t" : "f", false});
+        bool claim = !in_txn_ || txn_claims_ < kClaims;
+        if (claim && in_txn_) ++txn_claims_;
+        params.push_back({claim ? "t" : "f", false});
         params.push_back(Wait());
         batch->push_back({&statements_[ins_].get(), std::move(params)});
         continue;
       }
       std::vector<Param> params{Int(addr)};
       if (row.has_data) {
+        params.push_back(row.expects ? Bytes(row.expected) : Null());
         params.push_back(Bytes(row.data));
         params.push_back(Bytes(row.dseq));
         for (const KeyChange& k : row.keys) {
           params.push_back({k.state ? "t" : "f", false});
           params.push_back(k.state == 1 ? Bytes(k.enc) : Null());
         }
+        params.push_back(GuardOf(addr));
         params.push_back(Wait());
         batch->push_back({&statements_[upd_fn_].get(), std::move(params)});
         continue;
@@ -979,10 +1031,10 @@ class PgStorage : public Storage {
   // savepoint in the caller's), which the file lock check opens.
   //
   // The writer lock (-fid, 2) is taken only on a file with an AUTOINC key,
-  // here and by every insert's call: the next value of such a key is read
-  // from the index before the insert, and nobody may insert between the
-  // read and the insert (else two inserts would take the same value and
-  // one would be refused). Everything else is exact without it: addresses
+  // here, by every insert's call and by an update that changes such a key:
+  // the next value of the key is read from the index before the insert,
+  // and nobody may put a value there between the read and the insert (else
+  // both would take the same value and one would be refused). Everything else is exact without it: addresses
   // and duplicate sequences are given by the server in the write's call,
   // the unique indexes refuse duplicates, the record guard (fid, addr) or
   // lock keeps a record from changing between the read of a key-changing
@@ -1021,7 +1073,8 @@ class PgStorage : public Storage {
       } else if (all[i].first == &statements_[upd_fn_].st) {
         placed_ = true;
         placed_addr_ = 0;
-        placed_dseq_.assign(r.Bytes(0, 0));
+        placed_old_.assign(r.Bytes(0, 0));
+        placed_dseq_.assign(r.Bytes(0, 1));
       }
     }
     if (last && !results.empty() && all.size() > first) {
@@ -1061,12 +1114,13 @@ class PgStorage : public Storage {
   bool in_txn_ = false, txn_wrote_ = false;
   bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;
   bool autoinc_ = false;  // the file has an AUTOINC key
+  int txn_claims_ = 0;    // addresses the caller's transaction claimed (FileFunctions)
   int64_t stand_in_ = 0;
   // The address and duplicate sequences the server gave the last inserted
   // or updated record of this write.
   bool placed_ = false;
   int64_t placed_addr_ = 0;
-  std::string placed_dseq_;
+  std::string placed_dseq_, placed_old_;
   std::vector<int64_t> guards_;
   uint64_t local_changes_ = 0;
   Session::Batch pending_;

@@ -1,6 +1,8 @@
 // Files on the server: answers alike to the embedded storage's under random
-// operations, many clients at once, a server that restarts under its
-// clients, and libvelbtr.so reaching the server.
+// operations, many clients at once (taking turns on an AUTOINC key, else
+// writing at once), waits for another client's uncommitted key, files of an
+// older version, a server that restarts under its clients, and
+// libvelbtr.so reaching the server.
 #include <dlfcn.h>
 #include <libpq-fe.h>
 #include <sys/wait.h>
@@ -222,6 +224,24 @@ TEST_F(Server, AWriteWaitsForAnotherClientsUncommittedKeyThen85) {
     EXPECT_EQ(mine.Insert(Le(id, 4) + "mine"), c.then);
   }
   EXPECT_EQ(CheckFile(path), "");
+}
+
+// A transaction inserts more records than the server's lock table has
+// room for locks: it commits whole (only its first inserts hold their
+// addresses against other clients' inserts).
+TEST_F(Server, ATransactionInsertsMoreRecordsThanTheServerHasLocks) {
+  std::string path = remote.File("bulk.dbt");
+  ASSERT_EQ(CreateFile(path, Block(8, 0, {{{1, 4, kKeyExtended, kTypeInteger}}})), 0);
+  constexpr int kRecords = 12000;  // the test server has room for about 9000 locks
+  File f;
+  ASSERT_EQ(f.Open(path), 0);
+  uint32_t none = 0;
+  ASSERT_EQ(BtrCall(kOpBeginTransaction, nullptr, nullptr, &none, nullptr, 0, 0), 0);
+  for (int id = 1; id <= kRecords; ++id) ASSERT_EQ(f.Insert(Le(id, 4) + "bulk"), 0) << id;
+  ASSERT_EQ(BtrCall(kOpEndTransaction, nullptr, nullptr, &none, nullptr, 0, 0), 0);
+  ASSERT_EQ(f.Get(kOpGetLast, 0), 0);
+  EXPECT_EQ(Get32(f.data.data()), uint32_t(kRecords));
+  EXPECT_EQ(f.Position(), uint32_t(kRecords));
 }
 
 // A file made by an older version (no functions of its own, duplicate
