@@ -305,6 +305,7 @@ class Session {
     conn_ = c;
     ++epoch_;
     prepared_.clear();
+    listening_ = false;
     txn_failed_ = false;  // a transaction of the old connection stays counted, and lost (txn_epoch_)
     // The storage's statements are prepared once and run with every kind of
     // value: one generic plan each (all of them index scans) saves planning
@@ -314,7 +315,7 @@ class Session {
     // is answered.
     std::string sync = CurrentStorageSettings().sync_every_commit ? "on" : "off";
     Result r = Simple(std::string("BEGIN;") + kSchema +
-                      "COMMIT; LISTEN vel; SET plan_cache_mode = force_generic_plan; SET jit = off;"
+                      "COMMIT; SET plan_cache_mode = force_generic_plan; SET jit = off;"
                       "SET synchronous_commit = " + sync + ";");
     if (r.status) {
       Drop();
@@ -442,6 +443,15 @@ class Session {
     return status;
   }
 
+  // Asks for the notices of other clients' commits, from the first walk
+  // on: a client that never walks is never woken by them (each commit of
+  // another client would wake every listening connection).
+  bool Listen() {
+    if (listening_ && conn_) return true;
+    if (Simple("LISTEN vel").status) return false;
+    listening_ = true;
+    return true;
+  }
   // Reads what the server sent unasked: notifications of other clients'
   // commits, counted per file.
   void Poll() {
@@ -558,6 +568,7 @@ class Session {
   bool txn_failed_ = false;
   uint64_t txn_epoch_ = 0;
   std::unordered_map<int, uint64_t> changes_;
+  bool listening_ = false;
 };
 
 Session& TheSession() {
@@ -904,11 +915,12 @@ class PgStorage : public Storage {
   // Outside a transaction, the count of other clients' commits to this file
   // that have been announced, with this client's own. Inside one the
   // server holds announcements back until its end while other clients may
-  // write to the file, so a transaction never reads ahead.
+  // write to the file (and a LISTEN would wait for its commit), so a
+  // transaction never reads ahead.
   bool Stamp(ChangeStamp* out) override {
     Session& s = TheSession();
-    if (in_txn_) return false;
-    if (!s.Conn()) return false;
+    if (in_txn_ || s.in_transaction()) return false;
+    if (!s.Conn() || !s.Listen()) return false;
     s.Poll();
     uint64_t epoch = s.epoch(), others = s.Changes(fid_);
     std::memset(out->header, 0, sizeof out->header);

@@ -26,6 +26,9 @@
 //               commit), taken for the server transaction; other writes go
 //               at once (why they may: pg_storage.cpp, Opening)
 //   (fid, addr) one record
+//   fid << 32 | addr (one bigint key, a transaction lock): the address a
+//               new record claimed until its insert commits, so that
+//               other clients' inserts pass over it
 #pragma once
 
 #include <cstdint>

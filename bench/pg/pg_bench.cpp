@@ -225,7 +225,9 @@ int main(int argc, char** argv) {
   });
   Row("Get Equal + Update", updates, e, r);
 
-  long each = std::max(500L, lookups / clients);
+  // Long enough that one client's run is not ruled by the start of its
+  // connection or a moment's load on a shared machine.
+  long each = std::max(2000L, lookups / clients);
   double one = Clients(conninfo, 1, each, n);
   double many = Clients(conninfo, clients, each, n);
   double raw_one = RawClients(conninfo, flush, 1, each, n);
@@ -236,7 +238,7 @@ int main(int argc, char** argv) {
               raw_many / raw_one);
 
   // New ids above the file's, a range per run and client.
-  long adds = std::max(250L, n / 10 / clients);
+  long adds = std::max(1000L, n / 10 / clients);
   int32_t next = int32_t(n) + 1;
   double ins[2][2];  // [raw][many]
   for (int raw_side = 0; raw_side < 2; ++raw_side) {
