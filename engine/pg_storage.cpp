@@ -168,7 +168,7 @@ std::string TableOf(int fid) { return "vel_f" + std::to_string(fid); }
 
 // Version of a file's own server functions (below), kept as its meta entry
 // 'code': a file of an older version gets them anew when opened.
-constexpr const char* kFileCode = "6";
+constexpr const char* kFileCode = "7";
 // Inserts of one transaction into one file that claim their address.
 constexpr int kClaims = 32;
 
@@ -218,7 +218,7 @@ std::string FileFunctions(int fid, const FileDef& def) {
   std::string open = "IF NOT pg_try_advisory_xact_lock_shared(-" + f +
                      ", 1) THEN RAISE EXCEPTION 'file locked' USING ERRCODE = '55P03'; END IF;",
               wait = "g := set_config('lock_timeout', p_wait::text, true);";
-  std::string done = "PERFORM pg_notify('vel', '" + f + "'); g := set_config('lock_timeout', '0', true);";
+  std::string done = "g := pg_notify('vel', '" + f + "')::text || set_config('lock_timeout', '0', true);";
   std::string guard = "IF p_guard IS NOT NULL AND NOT pg_try_advisory_xact_lock(" + f +
                       ", p_guard) THEN RAISE EXCEPTION 'record locked' USING ERRCODE = 'VL084'; END IF;";
   std::string changed = "IF NOT FOUND THEN RAISE EXCEPTION 'changed' USING ERRCODE = 'VL080'; END IF;";
@@ -1073,7 +1073,13 @@ class PgStorage : public Storage {
     size_t first = all.size();
     all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     std::vector<Result> results;
-    int st = TheSession().Pipeline(all, &results);
+    int st;
+    if (all.size() == 1 && all[0].first->name) {  // one call: no pipeline needed
+      results.push_back(TheSession().Run(*all[0].first, all[0].second));
+      st = results[0].status;
+    } else {
+      st = TheSession().Pipeline(all, &results);
+    }
     if (opening) begun_ = true;  // a failed opening is undone by RollbackWrite
     for (size_t i = 0; st == kStatusOk && i < all.size() && i < results.size(); ++i) {
       const Result& r = results[i];
