@@ -819,6 +819,7 @@ int InsertRecord(Handle& h, Call& c) {
     if (!img.null[k]) st = s.InsertEntry(int(k), img.enc[k], SeqOf(dseq, k), addr);
   }
   if ((st = FinishWrite(s, st))) return st;
+  s.Placed(&addr, &dseq);
   std::memcpy(c.data, record.data(), record.size());  // hands back assigned AUTOINC values
   if (c.key_number == -1) return kStatusOk;
   h.DropAhead();
@@ -903,6 +904,20 @@ class CurrentRecordWrite {
     if (int st = GuardRecord(h_, addr_, &temporary_)) return st;
     return h_.store().BeginWrite();
   }
+  // Before a replacement that may move entries: where the storage checks at
+  // the write, the handle's image stands for the record (*old_dseq stays
+  // empty: the storage keeps the sequences and hands them back with
+  // Placed); else the record is read back.
+  int BeginReplace(std::string* old, std::string* old_dseq) {
+    Storage& s = h_.store();
+    if (!s.ChecksAtWrite()) return Begin(old, old_dseq);
+    if (int st = BeginUnread()) return st;
+    old->assign(h_.Image());
+    old_dseq->clear();
+    int st = s.ExpectRecord(addr_, *old);
+    if (st) s.RollbackWrite();
+    return st;
+  }
 
  private:
   Handle& h_;
@@ -936,10 +951,11 @@ int UpdateRecord(Handle& h, Call& c) {
       return kStatusOk;
     }
   }
-  if (int st = write.Begin(&old, &old_dseq)) return st;
+  if (int st = write.BeginReplace(&old, &old_dseq)) return st;
   KeyImage before, after;
   int st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
   if ((st = FinishWrite(s, st))) return st;
+  s.Placed(nullptr, &dseq, &old_dseq);
   h.DropAhead();
   h.SetImage(record);
   if (!TheEngine().txn && h.single_lock == h.addr) ReleaseHandleLock(h, h.addr);
@@ -961,7 +977,7 @@ int UpdateChunk(Handle& h, Call& c) {
   const FileDef& def = h.def();
   std::string old, old_dseq, dseq;
   CurrentRecordWrite write(h);
-  if (int st = write.Begin(&old, &old_dseq)) return st;
+  if (int st = write.BeginReplace(&old, &old_dseq)) return st;
   KeyImage before, after;
   uint32_t end = h.chunk_end;
   std::string record = old;
@@ -970,6 +986,7 @@ int UpdateChunk(Handle& h, Call& c) {
   if (st == kStatusOk && record.size() > kMaxRecordLength) st = kStatusDataBufferLength;
   if (st == kStatusOk) st = ReplaceRecord(h, old, old_dseq, record, &before, &after, &dseq);
   if ((st = FinishWrite(s, st))) return st;
+  s.Placed(nullptr, &dseq, &old_dseq);
   h.DropAhead();
   h.SetImage(record);
   h.chunk_end = end;
@@ -1176,15 +1193,6 @@ int Reattach(Handle& h, void* pos) {
   return kStatusNotOpen;
 }
 
-// Runs a write again when the storage answers that what it kept from its
-// previous write went stale (the second run reads it afresh, so it cannot
-// be answered so twice).
-template <class Write>
-int Once(Write write) {
-  int st = write();
-  return st == kStatusWriteAgain ? write() : st;
-}
-
 int Dispatch(uint16_t operation, void* pos, Call& c) {
   unsigned code = operation;
   bool concurrent = code >= kOpConcurrentBias;
@@ -1219,8 +1227,8 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
   }
   if (int st = Touch(*h)) return st;
   switch (code) {
-    case kOpInsert: return Once([&] { return InsertRecord(*h, c); });
-    case kOpUpdate: return Once([&] { return UpdateRecord(*h, c); });
+    case kOpInsert: return InsertRecord(*h, c);
+    case kOpUpdate: return UpdateRecord(*h, c);
     case kOpDelete: return DeleteRecord(*h);
     case kOpGetEqual:
     case kOpGetNext:
@@ -1241,7 +1249,7 @@ int Dispatch(uint16_t operation, void* pos, Call& c) {
     case kOpUnlock: return Unlock(*h, c);
     case kOpSetOwner: return SetOwner(*h, c);
     case kOpClearOwner: return ClearOwner(*h);
-    case kOpUpdateChunk: return Once([&] { return UpdateChunk(*h, c); });
+    case kOpUpdateChunk: return UpdateChunk(*h, c);
     default: return kStatusBadOperation;
   }
 }

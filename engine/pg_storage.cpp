@@ -5,34 +5,34 @@
 // and no journals are needed.
 //
 // Isolation: read committed. Every read outside a transaction sees what was
-// committed before it, as the embedded storage's reads do; a write takes the
-// file's writer lock first (-fid, 2) - serialisable isolation would add
-// retries for nothing. The writer lock is a transaction lock: a writing
-// transaction keeps it to its end, and a client that dies releases it with
-// its connection. What it is there for:
-//   - the next record address (highest alive + 1) and the duplicate
-//     sequences, which the write takes from what it read or kept;
-//   - a transaction's writes on the file being its own until it ends, as
-//     with the embedded storage's single writer;
-//   - checks made by reading before writing (a key change of an update
-//     whose old entries must be read) holding until the commit.
-// Not for what the server checks itself within the write: a duplicate of a
-// unique key (its unique index answers 5) and an update that changes no key
-// (it changes the record only while it is still what its client read, else
-// 80), nor a Delete (alike). The shared file lock (-fid, 1) taken with it only refuses (85) a
-// file another client holds whole; the record guard (fid, addr) refuses
-// (84) a record another client locked.
+// committed before it, as the embedded storage's reads do. Writers on one
+// file run at once: each write is a call of one of the file's own server
+// functions (FileFunctions), which gives a new record its address (the
+// highest alive + 1, taken again when a concurrent insert got it first)
+// and a new duplicate entry the next value of the file's sequence; the
+// unique indexes refuse a duplicate key (5), and a change of a record
+// happens only while it is still what its client read (else 80). Locks:
+//   - the shared file lock (-fid, 1), tried by every write's opening, only
+//     refuses (85) a file another client holds whole (an exclusive
+//     transaction or a client that locked it);
+//   - the record guard (fid, addr), a lock of the write's server
+//     transaction, refuses (84) a record another client locked, and keeps
+//     the record as read for an update that must read it first;
+//   - the writer lock (-fid, 2) only where a value read from the file
+//     decides what an insert writes: a file with an AUTOINC key (Opening).
+// A wait for another client's uncommitted record (same address or key
+// value) lasts up to the write wait, then answers 85; crossed waits of two
+// transactions answer 78 (the server's deadlock detection).
 //
-// Round trips: a write's opening (BEGIN, its writer lock, the highest
-// address and the reserved sequences - or, when this client kept them from
-// its last write, a check of them, vel_fresh) goes with its first read or
-// else with its changes; its changes are gathered per record (the row and
-// its key columns become one INSERT or UPDATE) and go with its commit in one
-// pipeline. An insert, a Delete and an update that changes no key are thus
-// one round trip. Walks read ahead in batches; other clients'
-// commits announce themselves with a notification on channel "vel"
-// (payload: the file number), which a walk looks for before serving the
-// next record from its read-ahead.
+// Round trips: an insert, a Delete and an update that changes no key are
+// one call of a function, alone in autocommit outside a transaction (under
+// a savepoint, in the same round trip, inside one). A write that reads
+// first (a key-changing update, Update Chunk, an AUTOINC insert) opens a
+// server transaction with its read (BEGIN, the file lock check, its
+// guards) and sends its call with the COMMIT. Walks read ahead in batches;
+// other clients' commits announce themselves with a notification on
+// channel "vel" (payload: the file number), which a walk looks for before
+// serving the next record from its read-ahead.
 #include "engine/pg_storage.h"
 
 #include <fcntl.h>
@@ -63,20 +63,27 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS vel_file(id serial PRIMARY KEY, name text UNIQUE NOT NULL);"
     "CREATE TABLE IF NOT EXISTS vel_meta(fid int NOT NULL, name text NOT NULL, value bytea,"
     " PRIMARY KEY(fid, name));"
-    // The writer lock of a file, refused at once (85) while another client
-    // holds the file whole, else waited for up to wait_ms (then 85 too).
-    "CREATE OR REPLACE FUNCTION vel_begin_write(f int, wait_ms int) RETURNS bigint LANGUAGE plpgsql AS $$"
+    // The opening of every write: refused at once (85) while another client
+    // holds the file whole; with `writer`, the file's writer lock too,
+    // waited for up to wait_ms (then 85 as well).
+    "CREATE OR REPLACE FUNCTION vel_write_open(f int, wait_ms int, writer boolean) RETURNS int LANGUAGE plpgsql AS $$"
     " BEGIN"
     "  IF NOT pg_try_advisory_xact_lock_shared(-f, 1) THEN"
     "   RAISE EXCEPTION 'file locked' USING ERRCODE = '55P03';"
     "  END IF;"
-    "  IF NOT pg_try_advisory_xact_lock(-f, 2) THEN"
+    "  IF writer AND NOT pg_try_advisory_xact_lock(-f, 2) THEN"
     "   PERFORM set_config('lock_timeout', wait_ms::text, true);"
     "   PERFORM pg_advisory_xact_lock(-f, 2);"
     "   PERFORM set_config('lock_timeout', '0', true);"
     "  END IF;"
     "  RETURN 0;"
     " END $$;"
+    // A duplicate sequence as the dseq column keeps it: 8 bytes, little-endian.
+    // One expression, so that the planner inlines it into its callers.
+    "CREATE OR REPLACE FUNCTION vel_le8(v bigint) RETURNS bytea LANGUAGE sql IMMUTABLE AS $$"
+    " SELECT substr(int8send(v), 8, 1) || substr(int8send(v), 7, 1) || substr(int8send(v), 6, 1) ||"
+    " substr(int8send(v), 5, 1) || substr(int8send(v), 4, 1) || substr(int8send(v), 3, 1) ||"
+    " substr(int8send(v), 2, 1) || substr(int8send(v), 1, 1) $$;"
     // A record held for the write that changes it (a lock of the server
     // transaction): 'VL084' (84) while another client holds it.
     "CREATE OR REPLACE FUNCTION vel_guard(f int, a int) RETURNS int LANGUAGE plpgsql AS $$"
@@ -86,25 +93,7 @@ constexpr const char* kSchema =
     "  END IF;"
     "  RETURN 0;"
     " END $$;"
-    // A write that went ahead on the next address and sequence range its
-    // client kept from its previous write: 'VL0ST' when another client
-    // changed them since (the client then writes again, reading them).
-    // An update on the condition that the record is still what its client
-    // read: 'VL080' (80) when no record matched.
-    "CREATE OR REPLACE FUNCTION vel_matched(n bigint) RETURNS int LANGUAGE plpgsql AS $$"
-    " BEGIN"
-    "  IF n = 0 THEN"
-    "   RAISE EXCEPTION 'changed' USING ERRCODE = 'VL080';"
-    "  END IF;"
-    "  RETURN 0;"
-    " END $$;"
-    "CREATE OR REPLACE FUNCTION vel_fresh(ok boolean) RETURNS int LANGUAGE plpgsql AS $$"
-    " BEGIN"
-    "  IF ok IS NOT TRUE THEN"
-    "   RAISE EXCEPTION 'stale' USING ERRCODE = 'VL0ST';"
-    "  END IF;"
-    "  RETURN 0;"
-    " END $$;";
+    "";
 
 // A statement parameter: text, or bytes sent as binary.
 struct Param {
@@ -161,18 +150,13 @@ constexpr Statement kMetaPut = {"meta_put",
                                 " value=excluded.value"};
 constexpr Statement kMetaDelete = {"meta_del", "DELETE FROM vel_meta WHERE fid=$1 AND left(name, length($2))=$2"};
 constexpr Statement kNotify = {"notify", "SELECT pg_notify('vel', $1)"};
-constexpr Statement kBeginWrite = {"begin_write", "SELECT vel_begin_write($1::int, $2::int)"};
+constexpr Statement kBeginWrite = {"write_open", "SELECT vel_write_open($1::int, $2::int, $3::boolean)"};
 constexpr Statement kGuard = {"guard", "SELECT vel_guard($1::int, $2::int)"};
 constexpr Statement kBegin = {nullptr, "BEGIN"};
 constexpr Statement kCommit = {nullptr, "COMMIT"};
 constexpr Statement kSavepoint = {nullptr, "SAVEPOINT vel_op"};
 constexpr Statement kRelease = {nullptr, "RELEASE SAVEPOINT vel_op"};
 
-std::string Le64(int64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[size_t(i)] = char(uint64_t(v) >> (8 * i));
-  return s;
-}
 int64_t FromLe64(std::string_view s) {
   uint64_t v = 0;
   for (size_t i = s.size() < 8 ? s.size() : 8; i-- > 0;) v = v << 8 | uint8_t(s[i]);
@@ -181,6 +165,113 @@ int64_t FromLe64(std::string_view s) {
 
 // The table of a file's records.
 std::string TableOf(int fid) { return "vel_f" + std::to_string(fid); }
+
+// Version of a file's own server functions (below), kept as its meta entry
+// 'code': a file of an older version gets them anew when opened.
+constexpr const char* kFileCode = "7";
+// Inserts of one transaction into one file that claim their address.
+constexpr int kClaims = 32;
+
+// A file's own server functions, one per write, each one statement that
+// makes the whole write: its opening (vel_write_open), the change, the
+// file's notice to the walks of other clients. Outside a transaction the
+// client calls one alone (autocommit), so a write is one server call; a
+// failure raises the SQLSTATE the client maps to a status. They set
+// lock_timeout to the client's write wait for their own waits (another
+// client's uncommitted record on the same address or key value), so such a
+// wait ends in 85 as a wait for the embedded storage's writer does.
+//   _ins(data, dseq, k0.., writer, claim, wait) -> (addr, dseq)
+//       gives the record the address after the highest alive one and every
+//       duplicate entry the next value of the file's sequence; a unique
+//       index refuses a duplicate key (23505, status 5). The address is
+//       claimed with an advisory lock of the server transaction on
+//       fid << 32 | addr (one bigint: apart from the two-number keys of
+//       record and file locks): an address another client's insert claimed
+//       and has not committed yet is passed over (its transaction may go
+//       on for long), one it committed meanwhile is taken again from the
+//       new top. Claims last to the end of the server transaction, and the
+//       server's lock table is small (max_locks_per_transaction per
+//       connection): a transaction claims the addresses of its first
+//       kClaims inserts into a file only; later ones are not claimed, and
+//       other clients' inserts wait for the transaction's end (up to the
+//       write wait, then 85) as they would for the embedded storage's
+//       writer.
+//   _upd(addr, expected, data, dseq, set0, k0.., guard, wait) -> (old dseq, dseq)
+//       replaces a record and the entries flagged set (k NULL: none),
+//       the moved duplicate entries getting new sequences; with `expected`
+//       only while the record is still that ('VL080', status 80), its own
+//       dseq then standing for the one given.
+//   _updif(addr, expected, data, guard, wait), _delif(addr, expected, guard, wait)
+//       change or delete a record only while it is still `expected`
+//       ('VL080', status 80), the record guarded first when asked.
+std::string FileFunctions(int fid, const FileDef& def) {
+  std::string t = TableOf(fid), f = std::to_string(fid), seq = "'" + t + "_seq'";
+  size_t n = def.keys.size();
+  auto fn = [&](const std::string& name, const std::string& args, const std::string& out, const std::string& decl,
+                const std::string& body) {
+    return "DROP FUNCTION IF EXISTS " + t + "_" + name + ";CREATE FUNCTION " + t + "_" + name + "(" + args + out +
+           (out.empty() ? ") RETURNS void" : ")") + " LANGUAGE plpgsql AS $$" + (decl.empty() ? "" : " DECLARE" + decl) +
+           " BEGIN " + body + " END $$;";
+  };
+  // As vel_write_open without the writer lock, in expressions plpgsql
+  // evaluates without running a statement.
+  std::string open = "IF NOT pg_try_advisory_xact_lock_shared(-" + f +
+                     ", 1) THEN RAISE EXCEPTION 'file locked' USING ERRCODE = '55P03'; END IF;",
+              wait = "g := set_config('lock_timeout', p_wait::text, true);";
+  std::string done = "g := pg_notify('vel', '" + f + "')::text || set_config('lock_timeout', '0', true);";
+  std::string guard = "IF p_guard IS NOT NULL AND NOT pg_try_advisory_xact_lock(" + f +
+                      ", p_guard) THEN RAISE EXCEPTION 'record locked' USING ERRCODE = 'VL084'; END IF;";
+  std::string changed = "IF NOT FOUND THEN RAISE EXCEPTION 'changed' USING ERRCODE = 'VL080'; END IF;";
+  // The sequence of key i's entry once its value is known: 0 for a unique
+  // key, the file's next for a duplicate one (and into dseq).
+  auto seq_of = [&](size_t k) {
+    std::string i = std::to_string(k);
+    if (!def.keys[k].duplicates) return "v_s" + i + " := CASE WHEN p_k" + i + " IS NULL THEN NULL ELSE 0 END;";
+    return "v_s" + i + " := CASE WHEN p_k" + i + " IS NULL THEN NULL ELSE nextval(" + seq +
+           ") END; d := overlay(d placing vel_le8(coalesce(v_s" + i + ", 0)) from " + std::to_string(8 * k + 1) +
+           " for 8);";
+  };
+  std::string keys, vars, ins_vals, seqs, sets;
+  for (size_t k = 0; k < n; ++k) {
+    std::string i = std::to_string(k);
+    keys += ", p_k" + i + " bytea";
+    vars += " v_s" + i + " bigint;";
+    ins_vals += ", p_k" + i + ", v_s" + i;
+    seqs += seq_of(k);
+  }
+  std::string out = fn("ins", "p_data bytea, p_dseq bytea" + keys + ", p_writer boolean, p_claim boolean, p_wait int",
+                       ", OUT r_addr bigint, OUT r_dseq bytea", " g text; d bytea := p_dseq;" + vars,
+                       open + "IF p_writer THEN PERFORM vel_write_open(" + f + ", p_wait, true); END IF;" + wait + seqs +
+                           " LOOP r_addr := coalesce((SELECT max(addr) FROM " + t + "), 0) + 1;"
+                           " WHILE p_claim AND NOT pg_try_advisory_xact_lock(" + f + "::bigint << 32 | r_addr) LOOP"
+                           " r_addr := r_addr + 1; END LOOP;"
+                           " IF r_addr > 4294967295 THEN RAISE EXCEPTION 'file full' USING ERRCODE = 'VL018'; END IF;"
+                           " INSERT INTO " + t + " VALUES(r_addr, p_data, d" + ins_vals +
+                           ") ON CONFLICT (addr) DO NOTHING; EXIT WHEN FOUND; END LOOP; r_dseq := d;" + done);
+  std::string upd_keys, upd_seqs;
+  for (size_t k = 0; k < n; ++k) {
+    std::string i = std::to_string(k);
+    upd_keys += ", p_set" + i + " boolean, p_k" + i + " bytea";
+    // A new value of an AUTOINC key takes turns with the inserts (Opening).
+    if (def.keys[k].autoinc >= 0)
+      upd_seqs += "IF p_set" + i + " THEN PERFORM vel_write_open(" + f + ", p_wait, true); END IF;";
+    upd_seqs += "IF p_set" + i + " THEN " + seq_of(k) + " END IF;";
+    sets += ", k" + i + "=CASE WHEN p_set" + i + " THEN p_k" + i + " ELSE k" + i + " END, s" + i + "=CASE WHEN p_set" +
+            i + " THEN v_s" + i + " ELSE s" + i + " END";
+  }
+  out += fn("upd", "p_addr bigint, p_expected bytea, p_data bytea, p_dseq bytea" + upd_keys + ", p_guard int, p_wait int",
+            ", OUT r_old bytea, OUT r_dseq bytea", " g text; d bytea := p_dseq;" + vars,
+            open + guard + wait + " IF p_expected IS NOT NULL THEN SELECT dseq INTO d FROM " + t +
+                " WHERE addr=p_addr AND data=p_expected FOR UPDATE; " + changed + " END IF; r_old := d;" + upd_seqs +
+                " UPDATE " + t + " SET data=p_data, dseq=d" + sets + " WHERE addr=p_addr; " + changed + " r_dseq := d;" +
+                done);
+  out += fn("updif", "p_addr bigint, p_expected bytea, p_data bytea, p_guard int, p_wait int", "", " g text;",
+            open + guard + wait + " UPDATE " + t + " SET data=p_data WHERE addr=p_addr AND data=p_expected; " + changed +
+                done);
+  out += fn("delif", "p_addr bigint, p_expected bytea, p_guard int, p_wait int", "", " g text;",
+            open + guard + wait + " DELETE FROM " + t + " WHERE addr=p_addr AND data=p_expected; " + changed + done);
+  return out;
+}
 
 // The connection of this process.
 class Session {
@@ -214,6 +305,7 @@ class Session {
     conn_ = c;
     ++epoch_;
     prepared_.clear();
+    listening_ = false;
     txn_failed_ = false;  // a transaction of the old connection stays counted, and lost (txn_epoch_)
     // The storage's statements are prepared once and run with every kind of
     // value: one generic plan each (all of them index scans) saves planning
@@ -223,7 +315,7 @@ class Session {
     // is answered.
     std::string sync = CurrentStorageSettings().sync_every_commit ? "on" : "off";
     Result r = Simple(std::string("BEGIN;") + kSchema +
-                      "COMMIT; LISTEN vel; SET plan_cache_mode = force_generic_plan; SET jit = off;"
+                      "COMMIT; SET plan_cache_mode = force_generic_plan; SET jit = off;"
                       "SET synchronous_commit = " + sync + ";");
     if (r.status) {
       Drop();
@@ -245,7 +337,7 @@ class Session {
     if (s == "55P03") return kStatusFileLocked;
     if (s == "23505") return kStatusDuplicateKey;
     if (s == "VL084") return kStatusRecordLocked;
-    if (s == "VL0ST") return kStatusWriteAgain;
+    if (s == "VL018") return kStatusDiskFull;
     if (s == "VL080") return kStatusConflict;
     // No SQLSTATE: the failure is libpq's own (the server went away).
     if (s.empty() || s.rfind("08", 0) == 0 || s.rfind("57P", 0) == 0) {
@@ -351,6 +443,15 @@ class Session {
     return status;
   }
 
+  // Asks for the notices of other clients' commits, from the first walk
+  // on: a client that never walks is never woken by them (each commit of
+  // another client would wake every listening connection).
+  bool Listen() {
+    if (listening_ && conn_) return true;
+    if (Simple("LISTEN vel").status) return false;
+    listening_ = true;
+    return true;
+  }
   // Reads what the server sent unasked: notifications of other clients'
   // commits, counted per file.
   void Poll() {
@@ -467,6 +568,7 @@ class Session {
   bool txn_failed_ = false;
   uint64_t txn_epoch_ = 0;
   std::unordered_map<int, uint64_t> changes_;
+  bool listening_ = false;
 };
 
 Session& TheSession() {
@@ -477,8 +579,6 @@ Session& TheSession() {
   }();
   return *s;
 }
-
-constexpr int64_t kMaxAddress = 0xFFFFFFFFll;
 
 // A statement of one file: its name and text kept with it.
 struct FileStatement {
@@ -502,12 +602,12 @@ class PgStorage : public Storage {
     def_ = std::move(def);
     std::string t = TableOf(fid), p = "f" + std::to_string(fid) + "_";
     size_t n = def_.keys.size();
-    std::string cols = "addr, data, dseq", vals = "$1, $2, $3", sets = "data=CASE WHEN $2 THEN $3 ELSE data END,"
+    for (const KeyDef& k : def_.keys) autoinc_ = autoinc_ || k.autoinc >= 0;
+    std::string cols = "addr, data, dseq", sets = "data=CASE WHEN $2 THEN $3 ELSE data END,"
                                                                      " dseq=CASE WHEN $2 THEN $4 ELSE dseq END";
     for (size_t k = 0; k < n; ++k) {
-      std::string i = std::to_string(k), a = std::to_string(4 + 2 * k), b = std::to_string(5 + 2 * k);
+      std::string i = std::to_string(k);
       cols += ", k" + i + ", s" + i;
-      vals += ", $" + a + ", $" + b;
       std::string f = "$" + std::to_string(5 + 3 * k), e = "$" + std::to_string(6 + 3 * k),
                   q = "$" + std::to_string(7 + 3 * k);
       sets += ", k" + i + "=CASE WHEN " + f + " THEN " + e + " ELSE k" + i + " END, s" + i + "=CASE WHEN " + f +
@@ -518,19 +618,20 @@ class PgStorage : public Storage {
       statements_.emplace_back(p + name, sql);
       return statements_.size() - 1;
     };
-    ins_ = add("ins", "INSERT INTO " + t + "(" + cols + ") VALUES(" + vals + ")");
+    // The file's own functions (FileFunctions), their parameters numbered.
+    auto numbered = [](size_t count) {
+      std::string out;
+      for (size_t i = 1; i <= count; ++i) out += (i > 1 ? ", $" : "$") + std::to_string(i);
+      return out;
+    };
+    ins_ = add("ins", "SELECT r_addr, r_dseq FROM " + t + "_ins(" + numbered(5 + n) + ")");
+    upd_fn_ = add("updfn", "SELECT r_old, r_dseq FROM " + t + "_upd(" + numbered(6 + 2 * n) + ")");
+    upd_if_ = add("updif", "SELECT " + t + "_updif(" + numbered(5) + ")");
+    del_if_ = add("delif", "SELECT " + t + "_delif(" + numbered(4) + ")");
     upd_ = add("upd", "UPDATE " + t + " SET " + sets + " WHERE addr=$1");
     del_ = add("del", "DELETE FROM " + t + " WHERE addr=$1");
-    del_if_ = add("delif", "WITH d AS (DELETE FROM " + t + " WHERE addr=$1 AND data=$2 RETURNING 1)"
-                           " SELECT vel_matched(count(*)) FROM d");
-    upd_if_ = add("updif", "WITH u AS (UPDATE " + t + " SET data=$3 WHERE addr=$1 AND data=$2 RETURNING 1)"
-                           " SELECT vel_matched(count(*)) FROM u");
     get_ = add("get", "SELECT " + cols + " FROM " + t + " WHERE addr=$1");
     count_ = add("count", "SELECT count(*)::bigint FROM " + t);
-    max_ = add("max", "SELECT coalesce(max(addr), 0)::bigint FROM " + t);
-    fresh_ = add("fresh", "SELECT vel_fresh((SELECT coalesce(max(addr), 0) FROM " + t + ") = $1::bigint - 1 AND coalesce((SELECT"
-                          " value FROM vel_meta WHERE fid=" + std::to_string(fid) + " AND name='seq'),"
-                          " '\\x0000000000000000'::bytea) = $2)");
     all_ = add("all", "SELECT " + cols + " FROM " + t + " ORDER BY addr");
     static const char* const kStepSql[4] = {
         " WHERE $1::bigint IS NOT NULL ORDER BY addr LIMIT $2", " WHERE $1::bigint IS NOT NULL ORDER BY addr DESC LIMIT $2",
@@ -565,25 +666,16 @@ class PgStorage : public Storage {
   // Holds a record for the next write, with the write's opening.
   void AddGuard(int64_t addr) { guards_.push_back(addr); }
 
-  // The write lock is taken with the write's first statement, in its round trip.
-  //
-  // The next address and the sequence range stay known from this client's
-  // last write while no other client's commit to the file was announced
-  // since: then the write goes ahead on them without reading them, and the
-  // server checks them under the writer lock before the write's changes
-  // (vel_fresh; stale, the operation runs again and reads them).
+  // A write begins on the client only: what opens it on the server goes
+  // with its first read, or is part of the one call that makes it.
   int BeginWrite() override {
     Session& s = TheSession();
     if (s.transaction_lost()) return kStatusServerLost;
-    s.Poll();
-    optimistic_ = known_ && known_epoch_ == s.epoch() && known_changes_ == s.Changes(fid_) && seq_end_ >= 0;
-    base_addr_ = next_addr_;
-    base_seq_end_ = seq_end_;
-    need_fresh_ = fresh_sent_ = validated_ = seq_dirty_ = false;
     in_op_txn_ = in_txn_;
     writing_ = true;
     begun_ = false;
     op_wrote_ = false;
+    placed_ = false;
     pending_.clear();
     rows_.clear();
     read_keys_.clear();
@@ -599,23 +691,21 @@ class PgStorage : public Storage {
     if (op_wrote_) {
       if (in_txn_) txn_wrote_ = true;
       batch = TakePending();
-      if (seq_dirty_) batch.push_back({&kMetaPut, {Int(fid_), {"seq", false}, Bytes(Le64(seq_end_))}});
-      batch.push_back({&kNotify, {Int(fid_)}});
     }
-    batch.push_back({in_op_txn_ ? &kRelease : &kCommit, {}});
-    int st = Send(std::move(batch), nullptr);  // with the opening when nothing was sent yet
+    // A write that read nothing and is one call of the file's functions is
+    // that call alone: in autocommit, or under the savepoint that keeps a
+    // failure from spoiling the caller's transaction.
+    bool alone = !begun_ && batch.size() == 1 && OneCall(*batch[0].first);
+    if (alone && in_op_txn_) {
+      batch.insert(batch.begin(), {&kSavepoint, {}});
+      batch.push_back({&kRelease, {}});
+    } else if (!alone) {
+      if (op_wrote_) batch.push_back({&kNotify, {Int(fid_)}});
+      batch.push_back({in_op_txn_ ? &kRelease : &kCommit, {}});
+    }
+    int st = Send(std::move(batch), nullptr, !alone);  // with the opening when nothing was sent yet
     writing_ = false;
-    if (st && st != kStatusServerLost) TheSession().Undo(in_op_txn_);
-    if (st) seq_end_ = -1;  // what this write reserved may not stand
-    if (st) {
-      known_ = false;
-    } else if (validated_) {
-      Session& s = TheSession();
-      s.Poll();
-      known_ = true;
-      known_epoch_ = s.epoch();
-      known_changes_ = s.Changes(fid_);
-    }
+    if (st && st != kStatusServerLost && (begun_ || in_op_txn_)) TheSession().Undo(in_op_txn_);
     if (op_wrote_) ++local_changes_;
     begun_ = false;
     guards_.clear();
@@ -623,19 +713,22 @@ class PgStorage : public Storage {
   }
   void RollbackWrite() override {
     writing_ = false;
-    known_ = false;  // an address or sequences it took may not stand
     pending_.clear();
     rows_.clear();
     guards_.clear();
-    if (seq_dirty_) seq_end_ = -1;
     if (begun_) TheSession().Undo(in_op_txn_);
     begun_ = false;
   }
+  void Placed(int64_t* addr, std::string* dseq, std::string* old_dseq) override {
+    if (!placed_) return;
+    if (addr && placed_addr_ > 0) *addr = placed_addr_;
+    if (dseq) *dseq = placed_dseq_;
+    if (old_dseq && placed_addr_ == 0) *old_dseq = placed_old_;
+  }
 
   // Inside a write the key's unique index refuses the duplicate (5) when
-  // the write reaches the server, in the write's one round trip; the
-  // writer lock and the savepoint or transaction around the write keep that
-  // as exact as a search before it.
+  // the write reaches the server, in the write's one call: exact however
+  // many clients write at once, as a search before it would not be.
   int Exists(int key, const std::string& enc, bool* found) override {
     if (writing_) {
       *found = false;
@@ -650,6 +743,7 @@ class PgStorage : public Storage {
     if (int st = TheSession().JoinTransaction()) return st;
     in_txn_ = true;
     txn_wrote_ = false;
+    txn_claims_ = 0;
     return kStatusOk;
   }
   int EndTransaction() override { return Leave(true); }
@@ -676,10 +770,10 @@ class PgStorage : public Storage {
     }
     return kStatusOk;
   }
+  // The server gives the address (Placed); until then the record goes by a
+  // stand-in below zero.
   int InsertRecord(const std::string& data, const std::string& dseq, int64_t* addr) override {
-    if (int st = Known()) return st;
-    if (next_addr_ > kMaxAddress) return kStatusDiskFull;
-    *addr = next_addr_++;
+    *addr = --stand_in_;
     Row& row = RowOf(*addr, true);
     row.data = data;
     row.dseq = dseq;
@@ -693,23 +787,42 @@ class PgStorage : public Storage {
     row.has_data = true;
     return kStatusOk;
   }
-  // One round trip: the check goes with the write's opening and commit.
+  // One round trip: the check goes with the write's call.
   bool ChecksAtWrite() const override { return true; }
+  // The record's entries from the image its client read, their sequences
+  // left to the server (kAnySeq): deleting one becomes part of the
+  // record's own update, which the server makes only while the record is
+  // still that image.
+  int ExpectRecord(int64_t addr, const std::string& expected) override {
+    std::vector<std::pair<std::string, int64_t>> keys;
+    std::string raw, enc;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(expected.data());
+    if (expected.size() < def_.record_length) return kStatusConflict;
+    for (const KeyDef& key : def_.keys) {
+      ExtractKey(key, data, &raw);
+      bool null = IsNullKey(key, reinterpret_cast<const uint8_t*>(raw.data()));
+      if (!null) EncodeKey(def_, key, reinterpret_cast<const uint8_t*>(raw.data()), &enc);
+      keys.emplace_back(null ? std::string() : enc, null ? -1 : kAnySeq);
+    }
+    read_keys_[addr] = std::move(keys);
+    Row& row = RowOf(addr, false);
+    row.expects = true;
+    row.expected = expected;
+    return kStatusOk;
+  }
   int UpdateIfUnchanged(int64_t addr, const std::string& expected, const std::string& data) override {
     if (!rows_.empty()) FlushRowsInto(&pending_);
     op_wrote_ = true;
-    pending_.push_back({&statements_[upd_if_].get(), {Int(addr), Bytes(expected), Bytes(data)}});
+    pending_.push_back({&statements_[upd_if_].get(), {Int(addr), Bytes(expected), Bytes(data), GuardOf(addr), Wait()}});
     return kStatusOk;
   }
   int DeleteIfUnchanged(int64_t addr, const std::string& expected) override {
-    if (addr + 1 >= next_addr_) known_ = false;  // the next insert takes the address again
     if (!rows_.empty()) FlushRowsInto(&pending_);
     op_wrote_ = true;
-    pending_.push_back({&statements_[del_if_].get(), {Int(addr), Bytes(expected)}});
+    pending_.push_back({&statements_[del_if_].get(), {Int(addr), Bytes(expected), GuardOf(addr), Wait()}});
     return kStatusOk;
   }
   int DeleteRecord(int64_t addr) override {
-    if (addr + 1 >= next_addr_) known_ = false;  // the next insert takes the address again
     Row& row = RowOf(addr, false);
     row.deleted = true;
     return kStatusOk;
@@ -745,7 +858,6 @@ class PgStorage : public Storage {
     return out->empty() ? kStatusEndOfFile : kStatusOk;
   }
   int InsertEntry(int key, const std::string& enc, int64_t seq, int64_t addr) override {
-    seq_last_ = std::max(seq_last_, seq);
     Row& row = RowOf(addr, false);
     row.keys[size_t(key)] = {1, enc, seq};
     return kStatusOk;
@@ -753,7 +865,8 @@ class PgStorage : public Storage {
   int DeleteEntry(int key, const std::string& enc, int64_t seq) override {
     // Normally an entry of a record this write read: part of its update.
     for (auto& [addr, keys] : read_keys_) {
-      if (keys[size_t(key)].first == enc && keys[size_t(key)].second == seq) {
+      int64_t known = keys[size_t(key)].second;
+      if (keys[size_t(key)].first == enc && (known == seq || known == kAnySeq)) {
         Row& row = RowOf(addr, false);
         if (row.keys[size_t(key)].state == 0) row.keys[size_t(key)] = {2, {}, 0};
         keys[size_t(key)] = {{}, -1};
@@ -764,20 +877,14 @@ class PgStorage : public Storage {
     pending_.push_back({&statements_[keyed_[size_t(key)].clear].get(), {Bytes(enc), Int(seq)}});
     return kStatusOk;
   }
-  // Inside a write: the last duplicate sequence the file gave, above every
-  // sequence of every value (it orders duplicates as well as the largest of
-  // one value does, and needs no search). The file's meta entry 'seq' is the
-  // end of the range the last client to give one reserved; a client goes on
-  // in its range only while nobody reserved after it, so sequences grow
-  // with time across clients too.
+  // Inside a write: 0, as the server gives a duplicate entry its sequence
+  // in the write's call, the next of the file's own (above every sequence
+  // of every value, so it orders duplicates by insertion as the largest of
+  // one value would, without a search, across clients as well); Placed
+  // hands it back.
   int MaxSeq(int key, const std::string& enc, int64_t* seq) override {
     if (writing_) {
-      if (int st = Known()) return st;
-      if (seq_last_ + 1 > seq_end_) {
-        seq_end_ = seq_last_ + 1000;
-        seq_dirty_ = true;
-      }
-      *seq = seq_last_;
+      *seq = 0;
       return kStatusOk;
     }
     Result r = Read(keyed_[size_t(key)].maxseq, {Bytes(enc)});
@@ -807,12 +914,13 @@ class PgStorage : public Storage {
 
   // Outside a transaction, the count of other clients' commits to this file
   // that have been announced, with this client's own. Inside one the
-  // server holds announcements back until its end, so only a transaction
-  // that holds the file's writer lock (nobody else can write) reads ahead.
+  // server holds announcements back until its end while other clients may
+  // write to the file (and a LISTEN would wait for its commit), so a
+  // transaction never reads ahead.
   bool Stamp(ChangeStamp* out) override {
     Session& s = TheSession();
-    if (in_txn_ && !txn_wrote_) return false;
-    if (!s.Conn()) return false;
+    if (in_txn_ || s.in_transaction()) return false;
+    if (!s.Conn() || !s.Listen()) return false;
     s.Poll();
     uint64_t epoch = s.epoch(), others = s.Changes(fid_);
     std::memset(out->header, 0, sizeof out->header);
@@ -835,19 +943,28 @@ class PgStorage : public Storage {
   };
   // The changes of one record in this write, sent as one statement.
   struct Row {
-    bool inserted = false, deleted = false, has_data = false;
-    std::string data, dseq;
+    bool inserted = false, deleted = false, has_data = false, expects = false;
+    std::string data, dseq, expected;
     std::vector<KeyChange> keys;
   };
 
   static bool LengthFits(size_t n) { return n <= kMaxRecordLength; }
+  // An entry's sequence the server knows and this client does not.
+  static constexpr int64_t kAnySeq = -2;
 
-  // The next address and the sequence range, before the write uses them:
-  // read with the write's opening, or kept and checked with its changes.
-  int Known() {
-    if (!optimistic_) return EnsureBegun();
-    need_fresh_ = true;
-    return kStatusOk;
+  Param Wait() const { return Int(std::max(1, CurrentStorageSettings().write_wait_ms)); }
+  static int32_t GuardKey(int64_t addr) { return int32_t(uint32_t(uint64_t(addr))); }
+  // The record guard a write of one record takes in its own call, when the
+  // record is to be guarded and the write's opening has not taken it.
+  Param GuardOf(int64_t addr) {
+    if (begun_ || guards_.size() != 1 || guards_[0] != addr) return Null();
+    guards_.clear();
+    return Int(GuardKey(addr));
+  }
+  // A statement that is a whole write by itself (FileFunctions).
+  bool OneCall(const Statement& st) const {
+    return &st == &statements_[ins_].st || &st == &statements_[upd_fn_].st || &st == &statements_[upd_if_].st ||
+           &st == &statements_[del_if_].st;
   }
 
   Row& RowOf(int64_t addr, bool inserted) {
@@ -870,22 +987,33 @@ class PgStorage : public Storage {
         if (!row.inserted) batch->push_back({&statements_[del_].get(), {Int(addr)}});
         continue;
       }
-      std::vector<Param> params{Int(addr)};
       if (row.inserted) {
-        params.push_back(Bytes(row.data));
-        params.push_back(Bytes(row.dseq));
-        for (const KeyChange& k : row.keys) {
-          if (k.state == 1) {
-            params.push_back(Bytes(k.enc));
-            params.push_back(Int(k.seq));
-          } else {
-            params.push_back(Null());
-            params.push_back(Null());
-          }
-        }
+        std::vector<Param> params{Bytes(row.data), Bytes(row.dseq)};
+        for (const KeyChange& k : row.keys) params.push_back(k.state == 1 ? Bytes(k.enc) : Null());
+        // A file with an AUTOINC key: inserts one at a time (see Opening).
+        params.push_back({autoinc_ ? "t" : "f", false});
+        bool claim = !in_txn_ || txn_claims_ < kClaims;
+        if (claim && in_txn_) ++txn_claims_;
+        params.push_back({claim ? "t" : "f", false});
+        params.push_back(Wait());
         batch->push_back({&statements_[ins_].get(), std::move(params)});
         continue;
       }
+      std::vector<Param> params{Int(addr)};
+      if (row.has_data) {
+        params.push_back(row.expects ? Bytes(row.expected) : Null());
+        params.push_back(Bytes(row.data));
+        params.push_back(Bytes(row.dseq));
+        for (const KeyChange& k : row.keys) {
+          params.push_back({k.state ? "t" : "f", false});
+          params.push_back(k.state == 1 ? Bytes(k.enc) : Null());
+        }
+        params.push_back(GuardOf(addr));
+        params.push_back(Wait());
+        batch->push_back({&statements_[upd_fn_].get(), std::move(params)});
+        continue;
+      }
+      // Entries of a record cleared without a new image of it.
       params.push_back({row.has_data ? "t" : "f", false});
       params.push_back(Bytes(row.data));
       params.push_back(Bytes(row.dseq));
@@ -910,29 +1038,34 @@ class PgStorage : public Storage {
     return batch;
   }
 
-  // The write's opening statements, while they have not been sent.
+  // The write's opening statements, while they have not been sent: a write
+  // that reads before it writes is a server transaction of its own (or a
+  // savepoint in the caller's), which the file lock check opens.
+  //
+  // The writer lock (-fid, 2) is taken only on a file with an AUTOINC key,
+  // here, by every insert's call and by an update that changes such a key:
+  // the next value of the key is read from the index before the insert,
+  // and nobody may put a value there between the read and the insert (else
+  // both would take the same value and one would be refused). Everything else is exact without it: addresses
+  // and duplicate sequences are given by the server in the write's call,
+  // the unique indexes refuse duplicates, the record guard (fid, addr) or
+  // lock keeps a record from changing between the read of a key-changing
+  // update and its write, and the other writes change a record only while
+  // it is as its client read it.
   void Opening(Session::Batch* batch) {
     if (!writing_ || begun_) return;
     batch->push_back({in_op_txn_ ? &kSavepoint : &kBegin, {}});
-    batch->push_back({&kBeginWrite, {Int(fid_), Int(std::max(1, CurrentStorageSettings().write_wait_ms))}});
-    if (!optimistic_) {
-      batch->push_back({&statements_[max_].get(), {}});
-      batch->push_back({&kMetaGet, {Int(fid_), {"seq", false}}});
-    }
-    for (int64_t addr : guards_) batch->push_back({&kGuard, {Int(fid_), Int(int32_t(uint32_t(uint64_t(addr))))}});
+    batch->push_back({&kBeginWrite, {Int(fid_), Wait(), {autoinc_ ? "t" : "f", false}}});
+    for (int64_t addr : guards_) batch->push_back({&kGuard, {Int(fid_), Int(GuardKey(addr))}});
     guards_.clear();
   }
-  // Sends a batch behind the write's opening and queued statements; the
-  // last statement's result goes to *last.
-  int Send(Session::Batch batch, Result* last) {
+  // Sends a batch behind the write's opening (unless `open` is false) and
+  // queued statements; the last statement's result goes to *last. What the
+  // server gave an inserted or updated record is kept for Placed.
+  int Send(Session::Batch batch, Result* last, bool open = true) {
     Session::Batch all;
-    bool opening = writing_ && !begun_, reads = opening && !optimistic_;
-    Opening(&all);
-    // Behind the writer lock, before the changes that use what it checks.
-    if (need_fresh_ && !fresh_sent_) {
-      all.push_back({&statements_[fresh_].get(), {Int(base_addr_), Bytes(Le64(base_seq_end_))}});
-      fresh_sent_ = validated_ = true;
-    }
+    bool opening = open && writing_ && !begun_;
+    if (opening) Opening(&all);
     if (!pending_.empty() || !rows_.empty()) {
       Session::Batch queued = TakePending();
       all.insert(all.end(), std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
@@ -940,15 +1073,26 @@ class PgStorage : public Storage {
     size_t first = all.size();
     all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     std::vector<Result> results;
-    int st = TheSession().Pipeline(all, &results);
-    if (opening) {
-      begun_ = true;  // a failed opening is undone by RollbackWrite
-      if (st == kStatusOk && reads) {
-        validated_ = true;
-        next_addr_ = results[2].Int(0, 0) + 1;
-        int64_t reserved = results[3].rows() ? FromLe64(results[3].Bytes(0, 0)) : 0;
-        if (reserved != seq_end_) seq_last_ = seq_end_ = reserved;  // another client gave sequences since
-        seq_dirty_ = false;
+    int st;
+    if (all.size() == 1 && all[0].first->name) {  // one call: no pipeline needed
+      results.push_back(TheSession().Run(*all[0].first, all[0].second));
+      st = results[0].status;
+    } else {
+      st = TheSession().Pipeline(all, &results);
+    }
+    if (opening) begun_ = true;  // a failed opening is undone by RollbackWrite
+    for (size_t i = 0; st == kStatusOk && i < all.size() && i < results.size(); ++i) {
+      const Result& r = results[i];
+      if (r.rows() == 0) continue;
+      if (all[i].first == &statements_[ins_].st) {
+        placed_ = true;
+        placed_addr_ = r.Int(0, 0);
+        placed_dseq_.assign(r.Bytes(0, 1));
+      } else if (all[i].first == &statements_[upd_fn_].st) {
+        placed_ = true;
+        placed_addr_ = 0;
+        placed_old_.assign(r.Bytes(0, 0));
+        placed_dseq_.assign(r.Bytes(0, 1));
       }
     }
     if (last && !results.empty() && all.size() > first) {
@@ -959,7 +1103,6 @@ class PgStorage : public Storage {
     }
     return st;
   }
-  int EnsureBegun() { return writing_ && !begun_ ? Send({}, nullptr) : kStatusOk; }
   int Flush() { return !pending_.empty() || !rows_.empty() || (writing_ && !begun_ && op_wrote_) ? Send({}, nullptr) : kStatusOk; }
 
   // A read: alone, or inside the write behind its opening and what it queued.
@@ -979,26 +1122,23 @@ class PgStorage : public Storage {
     in_txn_ = false;
     txn_wrote_ = false;
     ++local_changes_;  // what was read ahead inside it may not stand after a rollback
-    int st = TheSession().LeaveTransaction(commit);
-    if (!commit || st) known_ = false;  // its addresses and sequences went with it
-    return st;
+    return TheSession().LeaveTransaction(commit);
   }
 
   int fid_;
   std::vector<FileStatement> statements_;
-  size_t ins_, upd_, upd_if_, del_, del_if_, get_, count_, max_, fresh_, all_, step_[4];
+  size_t ins_, upd_fn_, upd_, upd_if_, del_, del_if_, get_, count_, all_, step_[4];
   std::vector<Keyed> keyed_;
   bool in_txn_ = false, txn_wrote_ = false;
   bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;
-  int64_t next_addr_ = 1;
-  int64_t seq_last_ = 0, seq_end_ = -1;
-  bool seq_dirty_ = false;
-  // Whether next_addr_ and the sequence range are known from this client's
-  // last write (on connection known_epoch_, with known_changes_ announced
-  // commits of others), and how this write uses them.
-  bool known_ = false, optimistic_ = false, need_fresh_ = false, fresh_sent_ = false, validated_ = false;
-  uint64_t known_epoch_ = 0, known_changes_ = 0;
-  int64_t base_addr_ = 0, base_seq_end_ = 0;
+  bool autoinc_ = false;  // the file has an AUTOINC key
+  int txn_claims_ = 0;    // addresses the caller's transaction claimed (FileFunctions)
+  int64_t stand_in_ = 0;
+  // The address and duplicate sequences the server gave the last inserted
+  // or updated record of this write.
+  bool placed_ = false;
+  int64_t placed_addr_ = 0;
+  std::string placed_dseq_, placed_old_;
   std::vector<int64_t> guards_;
   uint64_t local_changes_ = 0;
   Session::Batch pending_;
@@ -1160,11 +1300,44 @@ std::string ServerName(const std::string& path) {
   return name;
 }
 
+// The sequence and functions of a file (FileFunctions) of the current
+// version, made when the file was made by an older one. Runs on a
+// connection of its own when this one is inside a transaction.
+int UpgradeFile(int fid, const FileDef& def) {
+  std::unique_ptr<Session> aside;
+  if (TheSession().in_transaction()) {
+    aside = std::make_unique<Session>();
+    aside->Configure(TheSession().conninfo());
+  }
+  Session& s = aside ? *aside : TheSession();
+  if (Result r = s.Simple("BEGIN; SELECT pg_advisory_xact_lock(1986, 2)"); r.status) return r.status;
+  std::vector<Result> got;
+  int st = s.Pipeline({{&kMetaGet, {Int(fid), {"code", false}}}, {&kMetaGet, {Int(fid), {"seq", false}}}}, &got);
+  bool current = st == kStatusOk && got[0].rows() && got[0].Bytes(0, 0) == kFileCode;
+  if (st == kStatusOk && !current) {
+    // Older files gave duplicate sequences from ranges ending at 'seq'; the
+    // file's sequence goes on above those and above every sequence given.
+    int64_t reserved = got[1].rows() && !got[1].Null(0, 0) ? FromLe64(got[1].Bytes(0, 0)) : 0;
+    std::string t = TableOf(fid), top = std::to_string(std::max<int64_t>(reserved, 0));
+    for (size_t k = 0; k < def.keys.size(); ++k) top += ", (SELECT max(s" + std::to_string(k) + ") FROM " + t + ")";
+    st = s.Simple("CREATE SEQUENCE IF NOT EXISTS " + t + "_seq; SELECT setval('" + t + "_seq', greatest(1, " + top +
+                  "));" + FileFunctions(fid, def))
+             .status;
+    if (st == kStatusOk) st = s.Pipeline({{&kMetaPut, {Int(fid), {"code", false}, Bytes(kFileCode)}}});
+  }
+  if (st == kStatusOk) st = s.Simple("COMMIT").status;
+  else if (st != kStatusServerLost) s.Simple("ROLLBACK");
+  return st;
+}
+
 int OpenServerStorage(const std::string& name, std::unique_ptr<Storage>* out, std::string* why) {
   int fid = 0;
   if (int st = FileId(name, &fid)) return st;
-  Result r = TheSession().Run(kMetaGet, {Int(fid), {"spec", false}});
-  if (r.status) return r.status;
+  std::vector<Result> got;
+  if (int st = TheSession().Pipeline({{&kMetaGet, {Int(fid), {"spec", false}}}, {&kMetaGet, {Int(fid), {"code", false}}}},
+                                     &got))
+    return st;
+  Result& r = got[0];
   FileDef def;
   if (r.rows() == 0 || r.Null(0, 0)) {
     if (why) *why = "the file specification is missing";
@@ -1174,6 +1347,9 @@ int OpenServerStorage(const std::string& name, std::unique_ptr<Storage>* out, st
   if (int st = ParseCreationBlock(reinterpret_cast<const uint8_t*>(spec.data()), uint32_t(spec.size()), &def)) {
     if (why) *why = "the stored file specification is damaged (it answers status " + std::to_string(st) + ")";
     return kStatusIoError;
+  }
+  if (!got[1].rows() || got[1].Bytes(0, 0) != kFileCode) {
+    if (int st = UpgradeFile(fid, def)) return st;
   }
   *out = std::make_unique<PgStorage>(fid, name, std::move(def));
   return kStatusOk;
@@ -1212,11 +1388,13 @@ int CreateServerStorage(const std::string& name, const FileDef& def, bool fail_i
       std::string i = std::to_string(k);
       ddl += "CREATE UNIQUE INDEX " + t + "_k" + i + " ON " + t + "(k" + i + ", s" + i + ");";
     }
+    ddl += "DROP SEQUENCE IF EXISTS " + t + "_seq; CREATE SEQUENCE " + t + "_seq;" + FileFunctions(fid, def);
     st = s.Simple(ddl).status;
   }
   if (st == kStatusOk) {
     batch.push_back({&kMetaPut, {Int(fid), {"format", false}, Bytes(kFormatTag)}});
     batch.push_back({&kMetaPut, {Int(fid), {"spec", false}, Bytes(def.block)}});
+    batch.push_back({&kMetaPut, {Int(fid), {"code", false}, Bytes(kFileCode)}});
     batch.push_back({&kNotify, {Int(fid)}});
     st = s.Pipeline(batch);
   }

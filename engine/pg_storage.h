@@ -4,8 +4,10 @@
 // Server schema (one database holds every file):
 //   vel_file(id, name)                  a file and its number (fid)
 //   vel_meta(fid, name, value)          'format', 'spec', 'owner', commit marks,
-//                                       'seq': end of the range of duplicate
-//                                       sequences last reserved (8 bytes LE)
+//                                       'code': version of the file's functions
+//   vel_f<fid>_seq                      the file's duplicate sequences
+//   vel_f<fid>_ins, _upd, _updif, _delif  the file's writes, one call each
+//                                       (pg_storage.cpp, FileFunctions)
 //   vel_f<fid>(addr, data, dseq, k0, s0, k1, s1, ...)
 //       one row per record, addr and dseq as in rec of storage.h; k<i>, s<i>
 //       are the record's entry in key i (the order-preserving encoding and
@@ -19,12 +21,14 @@
 //               exclusive for an exclusive open
 //   (-fid, 1)   the file: exclusive for an exclusive transaction, shared
 //               while a client holds record locks or runs a concurrent one
-//   (-fid, 2)   the writer: one write (or writing transaction) at a time on
-//               a file, taken for the server transaction (released by its
-//               end), as the embedded storage's single writer; it keeps the
-//               next address and the duplicate sequences a write takes
-//               exact (what else it guards: pg_storage.cpp)
+//   (-fid, 2)   the writer, only on a file with an AUTOINC key: one insert
+//               at a time (from the read of the key's last value to the
+//               commit), taken for the server transaction; other writes go
+//               at once (why they may: pg_storage.cpp, Opening)
 //   (fid, addr) one record
+//   fid << 32 | addr (one bigint key, a transaction lock): the address a
+//               new record claimed until its insert commits, so that
+//               other clients' inserts pass over it
 #pragma once
 
 #include <cstdint>

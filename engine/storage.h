@@ -96,13 +96,6 @@ inline void SetSeq(std::string* dseq, size_t k, int64_t seq) {
   for (int i = 0; i < 8; ++i) (*dseq)[8 * k + size_t(i)] = char(uint64_t(seq) >> (8 * i));
 }
 
-// Answered inside the record manager only, never to a caller: a write that
-// went ahead on what the storage kept from its own previous write (the next
-// record address, its reserved duplicate sequences) found on the server
-// that another client changed them meanwhile. Nothing was written; the
-// operation runs once more, and the storage then reads them afresh.
-inline constexpr int kStatusWriteAgain = -1;
-
 // How an index or the record table is searched.
 enum class Seek { kFirst, kLast, kEqual, kGreaterOrEqual, kGreater, kLess, kNext, kPrevious };
 
@@ -163,6 +156,17 @@ class Storage {
   virtual int UpdateIfUnchanged(int64_t, const std::string&, const std::string&) { return kStatusBadOperation; }
   virtual int DeleteIfUnchanged(int64_t, const std::string&) { return kStatusBadOperation; }
   virtual int CountRecords(uint32_t* count) = 0;
+  // Inside a write, where ChecksAtWrite(), in place of GetRecord before a
+  // replacement (UpdateRecord with its entries): the record is replaced only
+  // while it is still `expected` (80 from the commit when it is not), and
+  // its entries are those of `expected`'s keys, whatever their sequences.
+  virtual int ExpectRecord(int64_t, const std::string&) { return kStatusBadOperation; }
+  // After a write's commit: where the storage gave an inserted record its
+  // address, or a new entry its duplicate sequence, only at the commit (the
+  // server does), sets *addr (when given) and *dseq to what it gave the
+  // write's last inserted or updated record, and *old_dseq (when given) to
+  // that record's sequences before; else leaves them.
+  virtual void Placed(int64_t*, std::string*, std::string* = nullptr) {}
 
   // Physical order, up to `limit` records from kFirst, kLast, or after /
   // before `from` (kNext, kPrevious); 9 when there is none.

@@ -188,6 +188,58 @@ TEST_P(Clients, UpdateOrDeleteOfARecordChangedElsewhereAnswers80) {
   EXPECT_EQ(f.Get(kOpGetEqual, 0, IdKey(2)), kStatusKeyNotFound);
 }
 
+// The same for writes that move an entry (an Update changing a key, an
+// Update Chunk over key bytes): refused while the record changed or went
+// since it was read; else the entry goes to the end of its new group.
+TEST_P(Clients, KeyChangingWritesOfARecordChangedElsewhereAnswer80) {
+  std::string file = dir.File("moves.dbt");
+  ASSERT_EQ(CreateFile(file, Block(kLen, 0,
+                                   {{{1, 4, kKeyExtended, kTypeInteger}},
+                                    {{5, 2, kKeyExtended | kKeyDuplicates | kKeyModifiable, kTypeString}}})),
+            0);
+  enum Theirs { kNothing, kUpdate, kDelete };
+  struct Case {
+    Theirs theirs;
+    bool chunk;  // mine: Update Chunk over the key bytes, else Update
+    int expect;
+  };
+  const Case cases[] = {
+      {kNothing, false, 0},          {kNothing, true, 0},          {kUpdate, false, kStatusConflict},
+      {kUpdate, true, kStatusConflict}, {kDelete, false, kStatusConflict}, {kDelete, true, kStatusConflict},
+  };
+  auto rec = [](int id, const char* group, const char* payload) { return Rec(id, std::string(group) + payload); };
+  File mine, theirs;
+  ASSERT_EQ(mine.Open(file), 0);
+  ASSERT_EQ(mine.Insert(rec(100, "BB", "first")), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) ASSERT_EQ(mine.Insert(rec(int(i + 1), "AA", "")), 0);
+  // The other client's steps: open, then for record i its update (2i+1) and delete (2i+2).
+  std::vector<Peer::Step> steps{[&] { return theirs.Open(file); }};
+  for (int id = 1; id <= int(std::size(cases)); ++id) {
+    steps.push_back([&, id] { return theirs.Get(kOpGetEqual, 0, IdKey(id)) + theirs.Update(rec(id, "AA", "theirs")); });
+    steps.push_back([&, id] { return theirs.Get(kOpGetEqual, 0, IdKey(id)) + theirs.Delete(); });
+  }
+  Peer peer(steps);
+  ASSERT_EQ(peer.Run(0), 0);
+  std::vector<int> moved{100};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    int which = int(i + 1);
+    ASSERT_EQ(mine.Get(kOpGetEqual, 0, IdKey(which)), 0);
+    if (c.theirs != kNothing) {
+      ASSERT_EQ(peer.Run(int(2 * i) + (c.theirs == kUpdate ? 1 : 2)), 0) << "case " << i;
+    }
+    int got = c.chunk ? mine.Call(kOpUpdateChunk, 0, Le(kChunkRandom, 4) + Le(1, 4) + Le(4, 4) + Le(2, 4) + Le(0, 4) + "BB")
+                      : mine.Update(rec(which, "BB", ""));
+    EXPECT_EQ(got, c.expect) << "case " << i;
+    if (got == 0) moved.push_back(which);
+  }
+  std::vector<int> group;
+  for (int st = mine.Get(kOpGetEqual, 1, "BB"); st == 0; st = mine.Get(kOpGetNext, 1))
+    if (mine.Record().substr(4, 2) == "BB") group.push_back(int(Get32(mine.data.data())));
+  EXPECT_EQ(group, moved);
+  EXPECT_EQ(CheckFile(file), "");
+}
+
 TEST_P(Clients, TransactionIsInvisibleToOthersUntilItEnds) {
   Fill(1);
   File theirs, f;

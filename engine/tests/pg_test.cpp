@@ -1,13 +1,17 @@
 // Files on the server: answers alike to the embedded storage's under random
-// operations, many clients at once, a server that restarts under its
-// clients, and libvelbtr.so reaching the server.
+// operations, many clients at once (taking turns on an AUTOINC key, else
+// writing at once), waits for another client's uncommitted key, files of an
+// older version, a server that restarts under its clients, and
+// libvelbtr.so reaching the server.
 #include <dlfcn.h>
+#include <libpq-fe.h>
 #include <sys/wait.h>
 
 #include <random>
 #include <set>
 
 #include "engine/inspect.h"
+#include "engine/pg_storage.h"
 #include "engine/remote.h"
 #include "engine/storage.h"
 #include "engine/tests/peer.h"
@@ -121,6 +125,162 @@ TEST_F(Server, EightClientsInsertingIntoOneFileEveryRecordArrivesOnce) {
   EXPECT_EQ(numbers.size(), size_t(kClients * kEach));
   EXPECT_EQ(*numbers.rbegin(), kClients * kEach);
   EXPECT_EQ(writes.size(), size_t(kClients * kEach));
+  EXPECT_EQ(CheckFile(path), "");
+}
+
+// Eight clients write to one file at once (no AUTOINC key, so nothing makes
+// them take turns): each inserts ids that the next client inserts too, and
+// moves every other record it got to another duplicate group. Exactly one
+// insert of each id succeeds, the other answers 5; every record has an
+// address of its own and every entry a sequence of its own (CheckFile).
+TEST_F(Server, WritersAtOnceAreRefusedOnlyForTrueDuplicates) {
+  std::string path = remote.File("many.dbt");
+  ASSERT_EQ(CreateFile(path, Block(16, 0,
+                                   {{{1, 4, kKeyExtended, kTypeInteger}},
+                                    {{5, 2, kKeyExtended | kKeyDuplicates | kKeyModifiable, kTypeString}}})),
+            0);
+  constexpr int kClients = 8, kEach = 100, kStride = 50;  // ids c*50 .. c*50+99
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int c = 0; c < kClients; ++c) {
+    peers.push_back(std::make_unique<Peer>(std::vector<Peer::Step>{[&, c] {
+      File f;
+      if (int st = f.Open(path)) return -st;
+      int got = 0;
+      for (int i = 0; i < kEach; ++i) {
+        int id = c * kStride + i;
+        std::string r = Le(id, 4) + std::string(1, char('A' + id % 3)) + "A" + Le(c, 4) + "paid!!";
+        int st = f.Insert(r);
+        if (st == kStatusDuplicateKey) continue;
+        if (st) return -st;
+        ++got;
+        if (got % 2 == 0) {
+          r[5] = 'B';
+          if ((st = f.Update(r))) return -st;
+        }
+      }
+      return got;
+    }}));
+  }
+  for (auto& p : peers) p->Start(0);
+  int inserted = 0;
+  for (auto& p : peers) {
+    int got = p->Result(60000);
+    EXPECT_GE(got, 0) << "status " << -got;
+    inserted += got;
+  }
+  int ids = (kClients - 1) * kStride + kEach;
+  EXPECT_EQ(inserted, ids);
+  File f;
+  ASSERT_EQ(f.Open(path), 0);
+  std::set<int> seen;
+  std::set<uint32_t> addresses;
+  for (int st = f.Get(kOpGetFirst, 1); st == 0; st = f.Get(kOpGetNext, 1)) {
+    seen.insert(int(Get32(f.data.data())));
+    addresses.insert(f.Position());
+  }
+  EXPECT_EQ(seen.size(), size_t(ids));
+  EXPECT_EQ(addresses.size(), size_t(ids));
+  // An insert refused while others went on may leave its address unused.
+  EXPECT_LE(*addresses.rbegin(), uint32_t(kClients * kEach));
+  EXPECT_EQ(CheckFile(path), "");
+}
+
+// Another client's uncommitted record holds its key value: a write of the
+// same value waits for the write wait, then answers 85; other values go on
+// at once. Once the other client's transaction ends, the value is its (5)
+// or free again.
+TEST_F(Server, AWriteWaitsForAnotherClientsUncommittedKeyThen85) {
+  std::string path = remote.File("wait.dbt");
+  ASSERT_EQ(CreateFile(path, Block(8, 0, {{{1, 4, kKeyExtended, kTypeInteger}}})), 0);
+  StorageSettings before = CurrentStorageSettings(), brief = before;
+  brief.write_wait_ms = 300;
+  SetStorageSettings(brief);
+  struct Back {
+    StorageSettings settings;
+    ~Back() { SetStorageSettings(settings); }
+  } back{before};
+  struct Case {
+    uint16_t end;
+    int then;  // the same insert after the other's end
+  };
+  for (const Case& c : {Case{kOpEndTransaction, kStatusDuplicateKey}, Case{kOpAbortTransaction, 0}}) {
+    uint32_t none = 0;
+    File theirs, mine;
+    int id = c.end == kOpEndTransaction ? 10 : 20;
+    Peer peer({
+        [&] {
+          return theirs.Open(path) + BtrCall(kOpBeginTransaction + kOpConcurrentBias, nullptr, nullptr, &none, nullptr, 0, 0) +
+                 theirs.Insert(Le(id, 4) + "them");
+        },
+        [&] { return int(BtrCall(c.end, nullptr, nullptr, &none, nullptr, 0, 0)); },
+    });
+    ASSERT_EQ(peer.Run(0), 0);
+    ASSERT_EQ(mine.Open(path), 0);
+    EXPECT_EQ(mine.Insert(Le(id + 1, 4) + "mine"), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(mine.Insert(Le(id, 4) + "mine"), kStatusFileLocked);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+    ASSERT_EQ(peer.Run(1), 0);
+    EXPECT_EQ(mine.Insert(Le(id, 4) + "mine"), c.then);
+  }
+  EXPECT_EQ(CheckFile(path), "");
+}
+
+// A transaction inserts more records than the server's lock table has
+// room for locks: it commits whole (only its first inserts hold their
+// addresses against other clients' inserts).
+TEST_F(Server, ATransactionInsertsMoreRecordsThanTheServerHasLocks) {
+  std::string path = remote.File("bulk.dbt");
+  ASSERT_EQ(CreateFile(path, Block(8, 0, {{{1, 4, kKeyExtended, kTypeInteger}}})), 0);
+  constexpr int kRecords = 12000;  // the test server has room for about 9000 locks
+  File f;
+  ASSERT_EQ(f.Open(path), 0);
+  uint32_t none = 0;
+  ASSERT_EQ(BtrCall(kOpBeginTransaction, nullptr, nullptr, &none, nullptr, 0, 0), 0);
+  for (int id = 1; id <= kRecords; ++id) ASSERT_EQ(f.Insert(Le(id, 4) + "bulk"), 0) << id;
+  ASSERT_EQ(BtrCall(kOpEndTransaction, nullptr, nullptr, &none, nullptr, 0, 0), 0);
+  ASSERT_EQ(f.Get(kOpGetLast, 0), 0);
+  EXPECT_EQ(Get32(f.data.data()), uint32_t(kRecords));
+  EXPECT_EQ(f.Position(), uint32_t(kRecords));
+}
+
+// A file made by an older version (no functions of its own, duplicate
+// sequences given from reserved ranges) gets them when opened; its
+// sequence goes on above every sequence given, so a new duplicate still
+// comes last.
+TEST_F(Server, OlderFileGetsItsFunctionsWhenOpened) {
+  std::string path = remote.File("old.dbt");
+  ASSERT_EQ(CreateFile(path, Block(8, 0, {{{1, 4, kKeyExtended, kTypeInteger}},
+                                          {{5, 2, kKeyExtended | kKeyDuplicates, kTypeString}}})),
+            0);
+  {
+    File f;
+    ASSERT_EQ(f.Open(path), 0);
+    for (int id = 1; id <= 3; ++id) ASSERT_EQ(f.Insert(Le(id, 4) + "AAxy"), 0);
+  }
+  PGconn* c = PQconnectdb(PgServer::Get(nullptr)->conninfo().c_str());
+  ASSERT_EQ(PQstatus(c), CONNECTION_OK);
+  auto exec = [&](const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    ExecStatusType t = PQresultStatus(r);
+    std::string one = t == PGRES_TUPLES_OK && PQntuples(r) ? PQgetvalue(r, 0, 0) : "";
+    EXPECT_TRUE(t == PGRES_COMMAND_OK || t == PGRES_TUPLES_OK) << sql << ": " << PQerrorMessage(c);
+    PQclear(r);
+    return one;
+  };
+  std::string fid = exec("SELECT id FROM vel_file WHERE name='" + ServerName(path) + "'"), t = "vel_f" + fid;
+  // Record 1 took the highest sequence of an older client's range.
+  exec("DROP FUNCTION " + t + "_ins; DROP FUNCTION " + t + "_upd; DROP SEQUENCE " + t + "_seq;"
+       "DELETE FROM vel_meta WHERE fid=" + fid + " AND name='code';"
+       "INSERT INTO vel_meta VALUES(" + fid + ", 'seq', '\\xd007000000000000');"
+       "UPDATE " + t + " SET s1=5000, dseq='\\x0000000000000000' || vel_le8(5000) WHERE addr=1");
+  PQfinish(c);
+  File f;
+  ASSERT_EQ(f.Open(path), 0);
+  ASSERT_EQ(f.Insert(Le(4, 4) + "AAxy"), 0);
+  std::vector<int> order;
+  for (int st = f.Get(kOpGetEqual, 1, "AA"); st == 0; st = f.Get(kOpGetNext, 1)) order.push_back(int(Get32(f.data.data())));
+  EXPECT_EQ(order, (std::vector<int>{2, 3, 1, 4}));
   EXPECT_EQ(CheckFile(path), "");
 }
 
