@@ -35,15 +35,21 @@ constexpr int32_t kMaxElements = 10000;
 
 ArrayVar* AsArray(VelObject* o) { return reinterpret_cast<ArrayVar*>(o); }
 
+// Releasing an element may run a destructor that changes this very array,
+// so the elements leave the array before any of them is released.
 void Clear(ArrayVar* a) {
-  for (Value& v : a->items) ValueFree(&v);
-  a->items.clear();
+  std::vector<Value> old;
+  old.swap(a->items);
+  for (Value& v : old) ValueFree(&v);
 }
 
-// Empties the array and gives it n Undefined elements.
+// Empties the array and gives it n Undefined elements (the old elements are
+// released after, so whatever their destructors write stays).
 void Recreate(ArrayVar* a, int32_t n) {
-  Clear(a);
+  std::vector<Value> old;
+  old.swap(a->items);
   a->items.resize(static_cast<size_t>(n));
+  for (Value& v : old) ValueFree(&v);
 }
 
 int ArrayGet(VelObject* self, int index, Value* result) {
@@ -71,8 +77,11 @@ int ArraySet(VelObject* self, int index, const Value* value) {
   Value copy;
   ValueCopy(value, &copy);
   if (i >= a->items.size()) a->items.resize(i + 1);
-  ValueFree(&a->items[i]);
+  // The old element is released after the new one is in place: its
+  // destructor may resize this array.
+  Value old = a->items[i];
   a->items[i] = copy;
+  ValueFree(&old);
   return 0;
 }
 

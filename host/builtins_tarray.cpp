@@ -98,11 +98,14 @@ void InitFrom(TArray* t, Call& c, int k) {
     std::vector<Value> copy(static_cast<size_t>(std::max(src->size, src->first_min)));
     for (int32_t i = 0; i < src->size && static_cast<size_t>(i) < src->slots.size(); ++i)
       ValueCopy(&src->slots[static_cast<size_t>(i)], &copy[static_cast<size_t>(i)]);
-    for (Value& v : t->slots) ValueFree(&v);
+    // The old elements go after the copy is in place: a destructor they
+    // run may change this very array.
+    std::vector<Value> old = std::move(t->slots);
     t->slots = std::move(copy);
     t->first_min = src->first_min;
     t->next_min = src->next_min;
     t->size = src->size;
+    for (Value& v : old) ValueFree(&v);
     return;
   }
   if (a->type == ValueType::Integer && a->i > 0) t->first_min = a->i;
@@ -225,8 +228,9 @@ int Set(TArray* t, int n, const Value* value, const Value* index) {
       ValueFree(&copy);
       return -1;
     }
-    ValueFree(s);
-    *s = copy;
+    // In place before the old element's release, which may run a
+    // destructor that resizes this very array.
+    ValueMove(&copy, s);
     return 0;
   }
   switch (n) {

@@ -186,8 +186,10 @@ void CopyOwned(const Value* src, Value* dst) {
   // Take the new reference before dropping dst's: src and dst may share a block.
   Value copy;
   kTypeDescs[TypeIndex(src->type)].copy(src, &copy);
-  if (IsOwningType(dst->type)) FreeOwned(dst);
+  // dst holds the copy before its old value's release may run code.
+  Value old = *dst;
   *dst = copy;
+  if (IsOwningType(old.type)) FreeOwned(&old);
 }
 
 const ObjectHooks& Objects() { return g_objects; }

@@ -273,10 +273,17 @@ void ValueInit(Value* v, ValueType type);
 // store raw itself, handle types read a HandleRaw. Does not free v first.
 void ValueSet(Value* v, ValueType type, const void* raw);
 
-// Releases what v holds; v is Undefined afterwards.
+// Releases what v holds; v is Undefined afterwards. v is cleared before the
+// release, which may run code (a destructor) that reads or writes v.
 inline void ValueFree(Value* v) {
-  if (IsOwningType(v->type)) detail::ReleaseOwned(v);
+  if (!IsOwningType(v->type)) {
+    *v = Value{};
+    return;
+  }
+  Value old;
+  detail::CopyRaw(&old, v);
   *v = Value{};
+  detail::ReleaseOwned(&old);
 }
 
 // Frees dst, then makes it a copy of src (a string or object gains a
@@ -292,14 +299,29 @@ inline void ValueCopy(const Value* src, Value* dst) {
     // Take the new reference first: dst may hold the same block.
     if (src->s) ++detail::HeaderOf(src->s)->refs;
   }
-  if (IsOwningType(dst->type)) detail::ReleaseOwned(dst);
+  if (IsOwningType(dst->type)) {
+    // The new value is in place before the old one's release runs any code.
+    Value old;
+    detail::CopyRaw(&old, dst);
+    detail::CopyRaw(dst, src);
+    detail::ReleaseOwned(&old);
+    return;
+  }
   detail::CopyRaw(dst, src);
 }
 
 // Frees dst, moves src into it; src is Undefined afterwards (ownership moves).
+// As with ValueCopy, dst holds the new value when the old one is released.
 inline void ValueMove(Value* src, Value* dst) {
   if (src == dst) return;
-  if (IsOwningType(dst->type)) detail::ReleaseOwned(dst);
+  if (IsOwningType(dst->type)) {
+    Value old;
+    detail::CopyRaw(&old, dst);
+    detail::CopyRaw(dst, src);
+    *src = Value{};
+    detail::ReleaseOwned(&old);
+    return;
+  }
   detail::CopyRaw(dst, src);
   *src = Value{};
 }

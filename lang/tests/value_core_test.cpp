@@ -233,6 +233,56 @@ TEST(ValueCore, ObjectsAreCountedThroughTheHooks) {
   SetObjectHooks(ObjectHooks{});
 }
 
+// The last release of an object may run code (a destructor) that reads or
+// writes the very place being overwritten or freed: by then the place holds
+// its new value, and a write there is not released twice.
+Value* g_place = nullptr;
+ValueType g_seen = ValueType::Undefined;
+
+TEST(ValueCore, ReleaseSeesThePlaceAlreadyReplaced) {
+  SetObjectHooks(ObjectHooks{nullptr,
+                             [](VelObject* o) {
+                               auto* c = reinterpret_cast<Counted*>(o);
+                               if (--c->refs == 0) {
+                                 ++c->destroyed;
+                                 g_seen = g_place->type;
+                                 ValueFree(g_place);  // the code the release runs clears the place
+                               }
+                               return c->refs;
+                             },
+                             nullptr});
+  struct Case {
+    const char* name;
+    void (*replace)(Value* place);
+    ValueType seen;
+  };
+  const Case cases[] = {
+      {"copy of a number", [](Value* p) { Value n = MakeInteger(5); ValueCopy(&n, p); }, ValueType::Integer},
+      {"copy of a string",
+       [](Value* p) {
+         Value t = MakeString("new");
+         ValueCopy(&t, p);
+         ValueFree(&t);
+       },
+       ValueType::String},
+      {"move", [](Value* p) { Value t = MakeString("new"); ValueMove(&t, p); }, ValueType::String},
+      {"free", [](Value* p) { ValueFree(p); }, ValueType::Undefined},
+  };
+  for (const Case& c : cases) {
+    Counted obj;
+    Value place;
+    ValueSet(&place, ValueType::Object, &obj);
+    g_place = &place;
+    g_seen = ValueType::Object;
+    c.replace(&place);
+    EXPECT_EQ(obj.destroyed, 1) << c.name;
+    EXPECT_EQ(obj.refs, 0) << c.name;
+    EXPECT_EQ(g_seen, c.seen) << c.name;
+    EXPECT_EQ(place.type, ValueType::Undefined) << c.name;
+  }
+  SetObjectHooks(ObjectHooks{});
+}
+
 TEST(ValueCore, OwnedHandlesHaveOneOwner) {
   static int destroyed = 0;
   HandleHooks hooks;
