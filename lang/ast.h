@@ -448,6 +448,7 @@ enum StmtFlag : uint8_t {
 enum class StmtShape : uint8_t {
   kGeneral = 0,
   kAssignPlainPair = 1,  // name = a op b: target and operands leaves without selectors of variables or literals
+  kAssignSelected = 2,   // name = v[i] or name = v.m: target as above, the value a leaf of the index or member shape
 };
 
 struct Stmt {

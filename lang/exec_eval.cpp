@@ -214,6 +214,18 @@ constexpr int kMaxArrayIndex = 10000;
 
 inline bool IsArrayValue(const Value* v) { return v->type == ValueType::ArrayRef || v->type == ValueType::ArrayInst; }
 
+// The element `v[i]` of an array variable, or of the array a variable
+// refers to, read in place when the index is an Integer read in place
+// within the range of array indexes and the array's element hook reaches
+// it; null otherwise. For reading only, before anything runs code.
+__attribute__((always_inline)) inline const Value* ElementLocation(InterpState* st, const Expr* e) {
+  const Value* base = SelectBase(st, e);
+  if (!base || !IsArrayValue(base)) return nullptr;
+  const Value* index = ReadLocation(st, e->selectors[0].args[0].expr);
+  if (!index || index->type != ValueType::Integer || index->i < 0 || index->i > kMaxArrayIndex) return nullptr;
+  return HandleElement(base, index->i);
+}
+
 // Replaces the contents of the array object `to` with copies of the elements
 // of `from` (member -10 is an array's size), unless they are the same.
 void CopyArray(InterpState* st, VelObject* to, VelObject* from) {
@@ -507,7 +519,7 @@ __attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* co
     }
   } else if (cond && cond->form == ExprForm::kLeaf) {
     // A Bool variable or member read in place.
-    const Value* v = ReadLocation(st, cond);
+    const Value* v = cond->select == SelectShape::kSelectMember ? MemberValue(st, cond) : PlainLocation(st, cond);
     if (v && v->type == ValueType::Bool) return v->b != 0;
   }
   Eval(st, cond);
@@ -579,15 +591,38 @@ __attribute__((noinline)) void StatementAnswer(InterpState* st, int answer) {
   vel::RaiseError(st, kErrUserBreak);
 }
 
+// Drops the value old held (moved out of its place): a macro-class
+// instance that keeps other references loses this one directly, anything
+// else as ValueFree releases it.
+__attribute__((always_inline)) inline void ReleaseMoved(Value* old) {
+  if (!IsOwningType(old->type)) return;
+  if (old->type == ValueType::Object && old->obj && old->obj->ops == &kInstanceOps) {
+    auto* head = static_cast<InstanceHead*>(old->obj);
+    if (head->refs > 1 && !head->dead) {
+      --head->refs;
+      return;
+    }
+  }
+  detail::ReleaseOwned(old);
+}
+
 // `target = a op b` when the operation takes its fast path: the result goes
 // straight into a plain variable, or through Assign otherwise. False leaves
-// the statement to the general path.
+// the statement to the general path. With kMembers an operand may be a
+// member read in place.
+template <bool kMembers = false>
 __attribute__((always_inline)) inline bool AssignFastBinary(InterpState* st, const Expr* e) {
   const Expr* r = e->right;
   Value result;
-  if (!FastBinaryInto(st, r->op, r, &result)) return false;
+  if (!FastBinaryInto<kMembers>(st, r->op, r, &result)) return false;
   if (Value* loc = PlainTarget(st, e->left)) {
-    if (IsOwningType(loc->type)) ValueFree(loc);
+    if (__builtin_expect(IsOwningType(loc->type), 0)) {
+      // The result is in place before the old value's release runs code.
+      Value old = *loc;
+      *loc = result;
+      detail::ReleaseOwned(&old);
+      return true;
+    }
     *loc = result;
     return true;
   }
@@ -597,18 +632,37 @@ __attribute__((always_inline)) inline bool AssignFastBinary(InterpState* st, con
   return true;
 }
 
+// `name = v[i]` and `name = v.m` of an untyped variable when the element
+// or member is read in place (as PushElement and MemberValue read them):
+// copied straight into the variable, whose old value is released after
+// the new one is in place. False, doing nothing, otherwise.
+__attribute__((always_inline)) inline bool AssignSelected(InterpState* st, const Expr* e) {
+  const Expr* r = e->right;
+  const Value* src = r->select == SelectShape::kSelectIndex ? ElementLocation(st, r) : MemberValue(st, r);
+  if (!src) return false;
+  Value* loc = PlainTarget(st, e->left);
+  if (!loc) return false;
+  Value old = *loc;
+  CopyToEmpty(src, loc);
+  ReleaseMoved(&old);
+  return true;
+}
+
 // Runs an expression statement (an assignment or an expression whose value
 // is dropped).
 __attribute__((always_inline)) inline int RunExprStatement(InterpState* st, const Stmt* s) {
   const Expr* e = s->expr;
   // Integer and Money sums and the like straight into an untyped variable.
   if (s->shape == StmtShape::kAssignPlainPair && AssignFastBinary(st, e)) return 0;
+  if (s->shape == StmtShape::kAssignSelected && AssignSelected(st, e)) return 0;
   if (!e) return 0;
   if (e->form == ExprForm::kBinary && e->op == kTokAssign) {
     // FastBinaryInto itself refuses operands that are not plain leaves
     // and operators other than arithmetic and comparisons.
     const Expr* r = e->right;
-    if (r && r->form == ExprForm::kBinary && r->left && r->right && AssignFastBinary(st, e)) return 0;
+    if (r && r->form == ExprForm::kBinary && r->left && r->right &&
+        (r->select == SelectShape::kSelectOperand ? AssignFastBinary<true>(st, e) : AssignFastBinary(st, e)))
+      return 0;
     Eval(st, e->right);
     // The statement drops the value: move it instead of copying.
     if (Value* loc = PlainTarget(st, e->left)) {

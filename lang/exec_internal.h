@@ -360,9 +360,9 @@ void BeginFloatTraps();
 void EndFloatTraps();
 // Raises error 42 for the noted fault and arms the traps again.
 void RaiseFloatFault(InterpState* st);
-// Raises the noted fault, if any.
-inline void CheckFloatFault(InterpState* st) {
-  if (g_fp_fault) RaiseFloatFault(st);
+// Raises the noted fault, if any (inlined: it follows every float operation).
+__attribute__((always_inline)) inline void CheckFloatFault(InterpState* st) {
+  if (__builtin_expect(g_fp_fault != 0, 0)) RaiseFloatFault(st);
 }
 
 // ---- classes.cpp ----

@@ -45,7 +45,7 @@ inline void Pop(InterpState* st) {
   if (IsOwningType(st->sp->type)) {
     Value v = *st->sp;
     ClearSlot(st->sp);
-    ValueFree(&v);
+    detail::ReleaseOwned(&v);
   } else {
     ClearSlot(st->sp);
   }

@@ -235,6 +235,9 @@ class Parser {
   static StmtShape ShapeOf(const Expr* e) {
     if (e == nullptr || e->form != ExprForm::kBinary || e->op != kTokAssign || e->left == nullptr) return StmtShape::kGeneral;
     const Expr* r = e->right;
+    if (e->left->plain != PlainKind::kPlainNone && r != nullptr && r->form == ExprForm::kLeaf &&
+        (r->select == SelectShape::kSelectIndex || r->select == SelectShape::kSelectMember))
+      return StmtShape::kAssignSelected;
     if (e->left->plain == PlainKind::kPlainNone || r == nullptr || r->form != ExprForm::kBinary ||
         r->op == kTokAssign || r->left == nullptr || r->right == nullptr || r->left->plain == PlainKind::kPlainNone ||
         r->right->plain == PlainKind::kPlainNone)

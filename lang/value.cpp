@@ -228,16 +228,18 @@ void SetObjectRelease(bool release) { g_objectRelease = release; }
 
 void SetObjectHooks(const ObjectHooks& hooks) { g_objects = hooks; }
 
-void SetHandleHooks(ValueType type, const HandleHooks& hooks) { g_handles[TypeIndex(type)] = hooks; }
+namespace detail {
+const Value* (*g_element_hooks[kTypeCount])(const Value* v, int32_t index);
+}  // namespace detail
+
+void SetHandleHooks(ValueType type, const HandleHooks& hooks) {
+  g_handles[TypeIndex(type)] = hooks;
+  detail::g_element_hooks[TypeIndex(type)] = hooks.element;
+}
 
 VelObject* StrucObject(const Value* v) {
   const HandleHooks& h = g_handles[TypeIndex(ValueType::StrucInst)];
   return h.object ? h.object(v) : nullptr;
-}
-
-const Value* HandleElement(const Value* v, int32_t index) {
-  const HandleHooks& h = g_handles[TypeIndex(v->type)];
-  return h.element ? h.element(v, index) : nullptr;
 }
 
 void RetainHandle(const Value* v) {

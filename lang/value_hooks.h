@@ -46,10 +46,18 @@ void RetainHandle(const Value* v);
 // The object a record variable's StrucInst handle stands for; null when none.
 VelObject* StrucObject(const Value* v);
 
+namespace detail {
+// The element hook of each type code, as installed (read on hot paths).
+extern const Value* (*g_element_hooks[kTypeCount])(const Value* v, int32_t index);
+}  // namespace detail
+
 // Element `index` (0 or more) of the array an ArrayInst or ArrayRef value
 // holds or refers to, read in place (its element hook); null when no hook
 // knows the value.
-const Value* HandleElement(const Value* v, int32_t index);
+inline const Value* HandleElement(const Value* v, int32_t index) {
+  const auto element = detail::g_element_hooks[TypeIndex(v->type)];
+  return element ? element(v, index) : nullptr;
+}
 
 // Installs the operations for one type code.
 void SetHandleHooks(ValueType type, const HandleHooks& hooks);
