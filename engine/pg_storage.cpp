@@ -93,6 +93,22 @@ constexpr const char* kSchema =
     "  END IF;"
     "  RETURN 0;"
     " END $$;"
+    // The connections that listen for commit notices (Session::Listen). A
+    // commit notifies only while another one is listed: the notice is a
+    // commit's own cost, and it serialises the commits of all clients that
+    // notify (one lock of the server's notification queue). A write that
+    // finds none holds the listing lock shared to its end, so a connection
+    // that lists itself then reads ahead only once every such write ended.
+    "CREATE TABLE IF NOT EXISTS vel_listener(pid int PRIMARY KEY);"
+    "CREATE OR REPLACE FUNCTION vel_notify(f int) RETURNS int LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    "  IF NOT EXISTS(SELECT 1 FROM vel_listener WHERE pid <> pg_backend_pid()) THEN"
+    "   PERFORM pg_advisory_xact_lock_shared(1986, 3);"
+    "   IF NOT EXISTS(SELECT 1 FROM vel_listener WHERE pid <> pg_backend_pid()) THEN RETURN 0; END IF;"
+    "  END IF;"
+    "  PERFORM pg_notify('vel', f::text);"
+    "  RETURN 1;"
+    " END $$;"
     "";
 
 // A statement parameter: text, or bytes sent as binary.
@@ -149,7 +165,7 @@ constexpr Statement kMetaPut = {"meta_put",
                                 "INSERT INTO vel_meta VALUES($1, $2, $3) ON CONFLICT(fid, name) DO UPDATE SET"
                                 " value=excluded.value"};
 constexpr Statement kMetaDelete = {"meta_del", "DELETE FROM vel_meta WHERE fid=$1 AND left(name, length($2))=$2"};
-constexpr Statement kNotify = {"notify", "SELECT pg_notify('vel', $1)"};
+constexpr Statement kNotify = {"notify", "SELECT vel_notify($1::int)"};
 constexpr Statement kBeginWrite = {"write_open", "SELECT vel_write_open($1::int, $2::int, $3::boolean)"};
 constexpr Statement kGuard = {"guard", "SELECT vel_guard($1::int, $2::int)"};
 constexpr Statement kBegin = {nullptr, "BEGIN"};
@@ -168,7 +184,7 @@ std::string TableOf(int fid) { return "vel_f" + std::to_string(fid); }
 
 // Version of a file's own server functions (below), kept as its meta entry
 // 'code': a file of an older version gets them anew when opened.
-constexpr const char* kFileCode = "7";
+constexpr const char* kFileCode = "8";
 // Inserts of one transaction into one file that claim their address.
 constexpr int kClaims = 32;
 
@@ -218,7 +234,11 @@ std::string FileFunctions(int fid, const FileDef& def) {
   std::string open = "IF NOT pg_try_advisory_xact_lock_shared(-" + f +
                      ", 1) THEN RAISE EXCEPTION 'file locked' USING ERRCODE = '55P03'; END IF;",
               wait = "g := set_config('lock_timeout', p_wait::text, true);";
-  std::string done = "g := pg_notify('vel', '" + f + "')::text || set_config('lock_timeout', '0', true);";
+  // As vel_notify, inline: the notice only while another connection listens.
+  std::string listened = "EXISTS(SELECT 1 FROM vel_listener WHERE pid <> pg_backend_pid())";
+  std::string done = "IF NOT " + listened + " THEN PERFORM pg_advisory_xact_lock_shared(1986, 3); END IF; IF " +
+                     listened + " THEN g := pg_notify('vel', '" + f +
+                     "')::text; END IF; g := set_config('lock_timeout', '0', true);";
   std::string guard = "IF p_guard IS NOT NULL AND NOT pg_try_advisory_xact_lock(" + f +
                       ", p_guard) THEN RAISE EXCEPTION 'record locked' USING ERRCODE = 'VL084'; END IF;";
   std::string changed = "IF NOT FOUND THEN RAISE EXCEPTION 'changed' USING ERRCODE = 'VL080'; END IF;";
@@ -446,11 +466,28 @@ class Session {
   // Asks for the notices of other clients' commits, from the first walk
   // on: a client that never walks is never woken by them (each commit of
   // another client would wake every listening connection).
+  // The connection lists itself (vel_listener; rows of connections gone
+  // are dropped then) and reads ahead once no write that found no listener
+  // is still open: the listing lock, tried until it is free.
   bool Listen() {
-    if (listening_ && conn_) return true;
-    if (Simple("LISTEN vel").status) return false;
-    listening_ = true;
-    return true;
+    if (!conn_) return false;
+    if (!listening_) {
+      if (Simple("BEGIN; LISTEN vel; DELETE FROM vel_listener l WHERE NOT EXISTS(SELECT 1 FROM pg_stat_activity a"
+                 " WHERE a.pid = l.pid); INSERT INTO vel_listener VALUES(pg_backend_pid()) ON CONFLICT DO NOTHING;"
+                 " COMMIT")
+              .status) {
+        if (conn_) Simple("ROLLBACK");
+        return false;
+      }
+      listening_ = true;
+      listed_ = false;
+    }
+    if (!listed_) {
+      Result r = Simple("SELECT CASE WHEN pg_try_advisory_lock(1986, 3) THEN pg_advisory_unlock(1986, 3) ELSE false END");
+      if (r.status || !r.rows()) return false;
+      listed_ = PQgetvalue(r.r, 0, 0)[0] == 't';
+    }
+    return listed_;
   }
   // Reads what the server sent unasked: notifications of other clients'
   // commits, counted per file.
@@ -535,6 +572,11 @@ class Session {
   }
 
   void Drop() {
+    // A connection that leaves takes itself off the listeners' list (one
+    // that broke or was killed is dropped by the next one that lists itself).
+    if (conn_ && listening_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE)
+      PQclear(PQexec(conn_, "DELETE FROM vel_listener WHERE pid = pg_backend_pid()"));
+    listening_ = false;
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     prepared_.clear();
@@ -569,6 +611,7 @@ class Session {
   uint64_t txn_epoch_ = 0;
   std::unordered_map<int, uint64_t> changes_;
   bool listening_ = false;
+  bool listed_ = false;  // listening, and no write that found no listener is open (Listen)
 };
 
 Session& TheSession() {

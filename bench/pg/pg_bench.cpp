@@ -225,6 +225,11 @@ int main(int argc, char** argv) {
   });
   Row("Get Equal + Update", updates, e, r);
 
+  // The clients below are alone on the server: this connection walked, so
+  // it listens for commit notices while it lasts.
+  Check(f.Call(kOpClose, 0) == 0, "close");
+  RemoteDisconnect();
+
   // Long enough that one client's run is not ruled by the start of its
   // connection or a moment's load on a shared machine.
   long each = std::max(2000L, lookups / clients);

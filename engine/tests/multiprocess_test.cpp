@@ -366,6 +366,60 @@ TEST_P(Clients, AReaderKeepsWalkingWhileAnotherWrites) {
   EXPECT_EQ(peer.Result(60000), 0);
 }
 
+// A walk already under way, its next records read ahead, answers what
+// another client committed meanwhile: a deleted record is passed over, an
+// updated one comes as it is now. The other client's transaction may also
+// have written before the walk began and commit while it goes on.
+TEST_P(Clients, AWalkAnswersWhatAnotherClientCommittedAheadOfIt) {
+  for (bool in_transaction : {true, false}) {
+    SCOPED_TRACE(in_transaction ? "transaction open before the walk" : "writes while walking");
+    path = dir.File(in_transaction ? "walk1.dbt" : "walk0.dbt");
+    ASSERT_EQ(CreateFile(path, Block(kLen, 0, {{{1, 4, kKeyExtended, kTypeInteger}}})), 0);
+    Fill(12);
+    if (server_) {
+      // A walk and a new connection: clients gone no longer listen for
+      // commits, and this one does not yet when the other one writes.
+      File w;
+      ASSERT_EQ(w.Open(path) + w.Get(kOpGetFirst, 0) + w.Get(kOpGetNext, 0) + w.Close(), 0);
+      RemoteDisconnect();
+      std::string why;
+      bool absent = false;
+      ASSERT_TRUE(UseTestServer(&why, &absent)) << why;
+    }
+    File theirs, f;
+    auto write = [&] {
+      if (int st = theirs.Get(kOpGetEqual, 0, IdKey(3)) + theirs.Delete()) return st;
+      return theirs.Get(kOpGetEqual, 0, IdKey(4)) + theirs.Update(Rec(4, "new"));
+    };
+    Peer peer({
+        [&] { return theirs.Open(path); },
+        [&] { return int(theirs.Call(kOpBeginTransaction, 0)); },
+        write,
+        [&] { return int(theirs.Call(kOpEndTransaction, 0)); },
+    });
+    ASSERT_EQ(f.Open(path), 0);
+    ASSERT_EQ(peer.Run(0), 0);
+    if (in_transaction) {
+      ASSERT_EQ(peer.Run(1) + peer.Run(2), 0);
+    }
+    ASSERT_EQ(f.Get(kOpGetFirst, 0), 0);
+    ASSERT_EQ(f.Get(kOpGetNext, 0), 0);
+    ASSERT_EQ(Get32(f.data.data()), 2u);
+    ASSERT_EQ(peer.Run(in_transaction ? 3 : 2), 0);
+    // A server's notice of the commit reaches this client a moment after
+    // the commit has been answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> seen;
+    int st;
+    for (st = f.Get(kOpGetNext, 0); st == 0; st = f.Get(kOpGetNext, 0)) seen.push_back(f.Record());
+    EXPECT_EQ(st, kStatusEndOfFile);
+    ASSERT_EQ(seen.size(), 9u);
+    EXPECT_EQ(seen[0], Rec(4, "new"));
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], Rec(int(i) + 4));
+    ASSERT_EQ(f.Close(), 0);
+  }
+}
+
 TEST_P(Clients, KilledInsideATransactionLeavesItsFilesAsBefore) {
   Fill(10);
   std::string other = dir.File("other.dbt");
