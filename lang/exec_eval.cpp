@@ -489,8 +489,7 @@ namespace {
 
 __attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* cond) {
   // Comparisons of two plain Integer operands need no stack traffic.
-  if (cond && cond->form == ExprForm::kBinary && cond->left && cond->right &&
-      cond->left->plain != PlainKind::kPlainNone && cond->right->plain != PlainKind::kPlainNone) {
+  if (cond && (cond->flags & kExprPlainPair)) {
     const Value* a = PlainLocation(st, cond->left);
     const Value* b = a ? PlainLocation(st, cond->right) : nullptr;
     if (b && a->type == ValueType::Integer && b->type == ValueType::Integer) {
@@ -674,7 +673,7 @@ __attribute__((always_inline)) inline void RunReturn(InterpState* st, const Expr
     // them without the call, the left operand first as there (the operands
     // are equally deep), the result moved into the slot.
     Value r;
-    if (FastBinaryInto(st, e->op, e, &r)) {
+    if ((e->flags & kExprPlainPair) && FastBinaryInto(st, e->op, e, &r)) {
       if (st->sp >= st->limit) StackOverflow(st);
       *f->ret = r;
       return;
@@ -862,8 +861,7 @@ int ExecBlock(InterpState* st, const StmtList& list) { return ExecBody(st, list)
 // CallMacro's steps for the calls that need the fewest: the body runs in
 // this function, and nothing is tested that only other calls need.
 void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc) {
-  if ((m->flags & (kSymReplaced | MacroSymbol::kCallSetUpFlags)) || m->native ||
-      m->return_type != ValueType::Undefined) {
+  if (m->flags & MacroSymbol::kNotPlainCallFlags) {
     CallMacro(st, m, args, argc, nullptr, 0, nullptr);
     return;
   }
@@ -905,7 +903,19 @@ void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint
   st->frame = f->caller;
   st->stmt = f->calling_stmt;
   PopFrame(st);
-  while (st->sp > ret + 1) Pop(st);
+  // Frees the arguments and locals top first, as Pop would, with the top
+  // kept in a register while the values own nothing.
+  Value* const keep = ret + 1;
+  for (Value* p = st->sp; p > keep;) {
+    --p;
+    if (__builtin_expect(IsOwningType(p->type), 0)) {
+      st->sp = p + 1;
+      Pop(st);
+    } else {
+      ClearSlot(p);
+    }
+  }
+  st->sp = keep;
 }
 
 namespace {
@@ -1094,8 +1104,7 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
   if (e->select == SelectShape::kSelectOperand) {
     // An operand is a member read in place.
     if (FastBinaryMembers(st, op, e)) return;
-  } else if (e->left && e->right && e->left->plain != PlainKind::kPlainNone &&
-             e->right->plain != PlainKind::kPlainNone && FastBinary(st, op, e)) {
+  } else if ((e->flags & kExprPlainPair) && FastBinary(st, op, e)) {
     return;
   }
   // A deep chain goes to EvalChain: the node is deeper than kDeepChain when

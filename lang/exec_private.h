@@ -286,8 +286,7 @@ __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr
         return;
       }
     } else if (e->form == ExprForm::kBinary) {
-      if (!(e->left && e->right && e->left->plain != PlainKind::kPlainNone && e->right->plain != PlainKind::kPlainNone &&
-            e->op != kTokAssign && FastBinary(st, e->op, e)))
+      if (!((e->flags & kExprPlainPair) && FastBinary(st, e->op, e)))
         EvalBinary(st, e);  // what Eval would pass it to
       return;
     }

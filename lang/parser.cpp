@@ -252,6 +252,9 @@ class Parser {
     int dr = right ? right->depth : 0;
     e->depth = (dl > dr ? dl : dr) + 1;
     e->select = BinaryShapeOf(left, right);
+    if (left && right && left->plain != PlainKind::kPlainNone && right->plain != PlainKind::kPlainNone &&
+        op != kTokAssign && op != kTokAnd && op != kTokOr)
+      e->flags |= kExprPlainPair;
     return e;
   }
 
@@ -616,6 +619,7 @@ class Parser {
       Symbol* c;
       ParseTypeSpec(&t, &c);
       macro->return_type = t;
+      if (t != ValueType::Undefined) macro->flags |= kSymTypedResult;
       macro->return_class = c;
     }
     ParseBody(macro);
