@@ -302,6 +302,11 @@ enum ExprFlag : uint8_t {
   // Binary node of two leaves without selectors of variables or literals
   // (plain kinds), the operator neither an assignment nor `and`/`or`.
   kExprPlainPair = 2,
+  // Leaf calling a macro: a macro symbol and one call selector.
+  kExprMacroCall = 4,
+  // Binary node of two leaves of any shape, the operator neither an
+  // assignment nor `and`/`or` (a plain pair is one).
+  kExprLeafPair = 8,
 };
 
 // Format of one argument (`x:10:2:r`); the value model's FormatSpec.

@@ -652,13 +652,14 @@ __attribute__((always_inline)) inline void RunReturn(InterpState* st, const Expr
   // into a result slot that owns nothing: the value goes straight
   // into the slot. The push it saves could only have failed with a
   // full stack, which is still checked.
-  if (e->form == ExprForm::kLeaf && e->selector_count == 0 && e->symbol && !IsOwningType(f->ret->type)) {
-    const Symbol* sym = e->symbol;
+  const PlainKind plain = e->plain;
+  if ((plain == PlainKind::kPlainLocal || plain == PlainKind::kPlainGlobal) && !IsOwningType(f->ret->type)) {
+    const auto* var = static_cast<const VarSymbol*>(e->symbol);
     const Value* loc = nullptr;
-    if (sym->kind == SymbolKind::kLocal) {
-      if (Frame* at = OuterFrame(f, e->hops)) loc = at->base + static_cast<const VarSymbol*>(sym)->slot;
-    } else if (sym->kind == SymbolKind::kGlobal) {
-      loc = &static_cast<const VarSymbol*>(sym)->value;
+    if (plain == PlainKind::kPlainLocal) {
+      if (Frame* at = OuterFrame(f, e->hops)) loc = at->base + var->slot;
+    } else {
+      loc = &var->value;
     }
     if (loc && loc->type != ValueType::Undefined && !IsOwningType(loc->type)) {
       if (st->sp >= st->limit) StackOverflow(st);
@@ -666,9 +667,7 @@ __attribute__((always_inline)) inline void RunReturn(InterpState* st, const Expr
       return;
     }
   }
-  if (e->form == ExprForm::kBinary && e->left && e->right && e->left->form == ExprForm::kLeaf &&
-      e->right->form == ExprForm::kLeaf && e->op != kTokAssign && e->op != kTokAnd && e->op != kTokOr &&
-      !IsOwningType(f->ret->type)) {
+  if ((e->flags & kExprLeafPair) && !IsOwningType(f->ret->type)) {
     // `return a op b` of two leaves (calls, say): EvalBinary's steps for
     // them without the call, the left operand first as there (the operands
     // are equally deep), the result moved into the slot.
@@ -880,8 +879,10 @@ void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint
   for (size_t i = 0; i < nlocals; ++i) ClearSlot(st->sp++);
   st->limit -= kFrameCost;
   Frame* f = &st->frames[st->frame_count++];
-  f->caller = st->frame;
-  f->link = StaticLinkFor(st, m);
+  Frame* const caller = st->frame;
+  f->caller = caller;
+  // A macro calling itself passes on its own static link.
+  f->link = caller && caller->callee == m && m->level != 0 ? caller->link : StaticLinkFor(st, m);
   f->callee = m;
   f->module = nullptr;
   f->site_args = args;
@@ -987,8 +988,7 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
   }
   // Fast path: plain variables and literals.
   if (e->selector_count == 0 && PushPlainVariable(st, e)) return;
-  if (sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
-      e->selectors[0].kind == SelectorKind::kCall) {
+  if (e->flags & kExprMacroCall) {
     CallMacroPlain(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count);
     return;
   }

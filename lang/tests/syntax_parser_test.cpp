@@ -459,13 +459,16 @@ TEST(Parser, PlainPairsAndNonPlainCallsAreMarked) {
   ModuleSymbol* m = compiler.CompileText("main",
                                          "var r, x, y; array a; macro f(p) return p end; macro g(): integer return 1 end;\n"
                                          "r = x + 1; r = x < y; r = 1 - 2; r = (x) * y; r = x and y; r = x or 1;\n"
-                                         "r = f(x) + 1; r = x + a[1]; r = -x + 1; r = x + 1 + 2; r = (x = 1)\n");
+                                         "r = f(x) + 1; r = x + a[1]; r = -x + 1; r = x + 1 + 2; r = (x = 1);\n"
+                                         "r = f(x) * g(); r = f(x); r = g(); r = a[1]; r = x\n");
   ASSERT_NE(m, nullptr) << ErrorLines(compiler.diagnostics());
-  const bool want[] = {true, true, true, true, false, false, false, false, false, false, false};
+  const uint8_t kPair = kExprPlainPair | kExprLeafPair, kMarks = kPair | kExprMacroCall;
+  const uint8_t want[] = {kPair, kPair, kPair, kPair, 0, 0, kExprLeafPair, kExprLeafPair, 0, 0, 0,
+                          kExprLeafPair, kExprMacroCall, kExprMacroCall, 0, 0};
   const size_t first = m->body.count - std::size(want);  // after the declarations
   for (size_t i = 0; i < std::size(want); ++i) {
     const Expr* value = m->body.items[first + i]->expr->right;
-    EXPECT_EQ((value->flags & kExprPlainPair) != 0, want[i]) << DumpExpr(value);
+    EXPECT_EQ(value->flags & kMarks, want[i]) << DumpExpr(value);
   }
   struct Case {
     const char* module;
