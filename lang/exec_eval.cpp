@@ -799,6 +799,11 @@ __attribute__((always_inline)) inline int ExecBody(InterpState* st, const StmtLi
     }
     const Stmt* s = *at++;
     BeginStatement(st, s);
+    // Expression statements are most of them: one test before the dispatch.
+    if (__builtin_expect(s->kind == StmtKind::kExpr, 1)) {
+      RunExprStatement(st, s);
+      continue;
+    }
     const StmtList* body;
     const Stmt* body_loop = nullptr;
     switch (s->kind) {
