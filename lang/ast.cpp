@@ -144,6 +144,8 @@ MacroSymbol* DeclareBuiltin(ModuleSymbol* module, std::string_view name, Builtin
   auto* m = module->Make<MacroSymbol>(SymbolKind::kMacro, name);
   m->native = handler;
   m->return_type = result;
+  if (handler) m->flags |= kSymNative;
+  if (result != ValueType::Undefined) m->flags |= kSymTypedResult;
   m->level = 1;
   module->globals.Insert(m);
   return m;

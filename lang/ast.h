@@ -108,6 +108,8 @@ enum SymbolFlag : uint32_t {
   kSymSlotObjects = 1024, // macro with file, record, array, text or DBF locals
   kSymTypedParams = 2048, // macro with a parameter of a declared type or class (a method's `this`)
   kSymPersistent = 0x10000, // global of a kept native module that keeps its value between runs
+  kSymNative = 0x20000,     // macro with a native handler (a builtin)
+  kSymTypedResult = 0x40000, // macro with a declared return type
 };
 
 // Common header of every symbol.
@@ -226,6 +228,9 @@ struct MacroSymbol : Symbol {
   // No onError part, no typed parameters, no slot objects to make: the
   // call runs the body with nothing set up beyond the cleared slots.
   static constexpr uint32_t kCallSetUpFlags = kSymHasOnError | kSymTypedParams | kSymSlotObjects;
+  // Any of these and a call needs more than the plain call sequence: set
+  // up, a native handler, a result to convert or a replacement to follow.
+  static constexpr uint32_t kNotPlainCallFlags = kCallSetUpFlags | kSymNative | kSymTypedResult | kSymReplaced;
 };
 
 // Macro class (kind 10). Its body (params, locals, statements) is the
@@ -294,6 +299,14 @@ enum class ExprForm : uint8_t { kBinary = 0, kUnary = 1, kLeaf = 2 };
 
 enum ExprFlag : uint8_t {
   kExprParen = 1,  // written in parentheses (not a name reference any more)
+  // Binary node of two leaves without selectors of variables or literals
+  // (plain kinds), the operator neither an assignment nor `and`/`or`.
+  kExprPlainPair = 2,
+  // Leaf calling a macro: a macro symbol and one call selector.
+  kExprMacroCall = 4,
+  // Binary node of two leaves of any shape, the operator neither an
+  // assignment nor `and`/`or` (a plain pair is one).
+  kExprLeafPair = 8,
 };
 
 // Format of one argument (`x:10:2:r`); the value model's FormatSpec.

@@ -501,8 +501,7 @@ namespace {
 
 __attribute__((always_inline)) inline bool Truth(InterpState* st, const Expr* cond) {
   // Comparisons of two plain Integer operands need no stack traffic.
-  if (cond && cond->form == ExprForm::kBinary && cond->left && cond->right &&
-      cond->left->plain != PlainKind::kPlainNone && cond->right->plain != PlainKind::kPlainNone) {
+  if (cond && (cond->flags & kExprPlainPair)) {
     const Value* a = PlainLocation(st, cond->left);
     const Value* b = a ? PlainLocation(st, cond->right) : nullptr;
     if (b && a->type == ValueType::Integer && b->type == ValueType::Integer) {
@@ -707,13 +706,14 @@ __attribute__((always_inline)) inline void RunReturn(InterpState* st, const Expr
   // into a result slot that owns nothing: the value goes straight
   // into the slot. The push it saves could only have failed with a
   // full stack, which is still checked.
-  if (e->form == ExprForm::kLeaf && e->selector_count == 0 && e->symbol && !IsOwningType(f->ret->type)) {
-    const Symbol* sym = e->symbol;
+  const PlainKind plain = e->plain;
+  if ((plain == PlainKind::kPlainLocal || plain == PlainKind::kPlainGlobal) && !IsOwningType(f->ret->type)) {
+    const auto* var = static_cast<const VarSymbol*>(e->symbol);
     const Value* loc = nullptr;
-    if (sym->kind == SymbolKind::kLocal) {
-      if (Frame* at = OuterFrame(f, e->hops)) loc = at->base + static_cast<const VarSymbol*>(sym)->slot;
-    } else if (sym->kind == SymbolKind::kGlobal) {
-      loc = &static_cast<const VarSymbol*>(sym)->value;
+    if (plain == PlainKind::kPlainLocal) {
+      if (Frame* at = OuterFrame(f, e->hops)) loc = at->base + var->slot;
+    } else {
+      loc = &var->value;
     }
     if (loc && loc->type != ValueType::Undefined && !IsOwningType(loc->type)) {
       if (st->sp >= st->limit) StackOverflow(st);
@@ -721,14 +721,12 @@ __attribute__((always_inline)) inline void RunReturn(InterpState* st, const Expr
       return;
     }
   }
-  if (e->form == ExprForm::kBinary && e->left && e->right && e->left->form == ExprForm::kLeaf &&
-      e->right->form == ExprForm::kLeaf && e->op != kTokAssign && e->op != kTokAnd && e->op != kTokOr &&
-      !IsOwningType(f->ret->type)) {
+  if ((e->flags & kExprLeafPair) && !IsOwningType(f->ret->type)) {
     // `return a op b` of two leaves (calls, say): EvalBinary's steps for
     // them without the call, the left operand first as there (the operands
     // are equally deep), the result moved into the slot.
     Value r;
-    if (FastBinaryInto(st, e->op, e, &r)) {
+    if ((e->flags & kExprPlainPair) && FastBinaryInto(st, e->op, e, &r)) {
       if (st->sp >= st->limit) StackOverflow(st);
       *f->ret = r;
       return;
@@ -855,6 +853,11 @@ __attribute__((always_inline)) inline int ExecBody(InterpState* st, const StmtLi
     }
     const Stmt* s = *at++;
     BeginStatement(st, s);
+    // Expression statements are most of them: one test before the dispatch.
+    if (__builtin_expect(s->kind == StmtKind::kExpr, 1)) {
+      RunExprStatement(st, s);
+      continue;
+    }
     const StmtList* body;
     const Stmt* body_loop = nullptr;
     switch (s->kind) {
@@ -916,8 +919,7 @@ int ExecBlock(InterpState* st, const StmtList& list) { return ExecBody(st, list)
 // CallMacro's steps for the calls that need the fewest: the body runs in
 // this function, and nothing is tested that only other calls need.
 void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint32_t argc) {
-  if ((m->flags & (kSymReplaced | MacroSymbol::kCallSetUpFlags)) || m->native ||
-      m->return_type != ValueType::Undefined) {
+  if (m->flags & MacroSymbol::kNotPlainCallFlags) {
     CallMacro(st, m, args, argc, nullptr, 0, nullptr);
     return;
   }
@@ -936,8 +938,10 @@ void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint
   for (size_t i = 0; i < nlocals; ++i) ClearSlot(st->sp++);
   st->limit -= kFrameCost;
   Frame* f = &st->frames[st->frame_count++];
-  f->caller = st->frame;
-  f->link = StaticLinkFor(st, m);
+  Frame* const caller = st->frame;
+  f->caller = caller;
+  // A macro calling itself passes on its own static link.
+  f->link = caller && caller->callee == m && m->level != 0 ? caller->link : StaticLinkFor(st, m);
   f->callee = m;
   f->module = nullptr;
   f->site_args = args;
@@ -959,7 +963,19 @@ void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint
   st->frame = f->caller;
   st->stmt = f->calling_stmt;
   PopFrame(st);
-  while (st->sp > ret + 1) Pop(st);
+  // Frees the arguments and locals top first, as Pop would, with the top
+  // kept in a register while the values own nothing.
+  Value* const keep = ret + 1;
+  for (Value* p = st->sp; p > keep;) {
+    --p;
+    if (__builtin_expect(IsOwningType(p->type), 0)) {
+      st->sp = p + 1;
+      Pop(st);
+    } else {
+      ClearSlot(p);
+    }
+  }
+  st->sp = keep;
 }
 
 namespace {
@@ -1031,8 +1047,7 @@ __attribute__((noinline)) void EvalLeaf(InterpState* st, const Expr* e) {
   }
   // Fast path: plain variables and literals.
   if (e->selector_count == 0 && PushPlainVariable(st, e)) return;
-  if (sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
-      e->selectors[0].kind == SelectorKind::kCall) {
+  if (e->flags & kExprMacroCall) {
     CallMacroPlain(st, static_cast<MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count);
     return;
   }
@@ -1148,8 +1163,7 @@ __attribute__((noinline)) void EvalBinary(InterpState* st, const Expr* e) {
   if (e->select == SelectShape::kSelectOperand) {
     // An operand is a member read in place.
     if (FastBinaryMembers(st, op, e)) return;
-  } else if (e->left && e->right && e->left->plain != PlainKind::kPlainNone &&
-             e->right->plain != PlainKind::kPlainNone && FastBinary(st, op, e)) {
+  } else if ((e->flags & kExprPlainPair) && FastBinary(st, op, e)) {
     return;
   }
   // A deep chain goes to EvalChain: the node is deeper than kDeepChain when

@@ -277,17 +277,14 @@ __attribute__((always_inline)) inline bool PushPlainVariable(InterpState* st, co
 __attribute__((always_inline)) inline void EvalQuick(InterpState* st, const Expr* e) {
   if (e) {
     if (e->form == ExprForm::kLeaf) {
-      const Symbol* sym = e->symbol;
-      if (sym && e->selector_count == 0) {
+      if (e->plain != PlainKind::kPlainNone) {
         if (PushPlainVariable(st, e)) return;
-      } else if (sym && sym->kind == SymbolKind::kMacro && e->selector_count == 1 &&
-                 e->selectors[0].kind == SelectorKind::kCall) {
-        CallMacroPlain(st, static_cast<const MacroSymbol*>(sym), e->selectors[0].args, e->selectors[0].arg_count);
+      } else if (e->flags & kExprMacroCall) {
+        CallMacroPlain(st, static_cast<const MacroSymbol*>(e->symbol), e->selectors[0].args, e->selectors[0].arg_count);
         return;
       }
     } else if (e->form == ExprForm::kBinary) {
-      if (!(e->left && e->right && e->left->plain != PlainKind::kPlainNone && e->right->plain != PlainKind::kPlainNone &&
-            e->op != kTokAssign && FastBinary(st, e->op, e)))
+      if (!((e->flags & kExprPlainPair) && FastBinary(st, e->op, e)))
         EvalBinary(st, e);  // what Eval would pass it to
       return;
     }

@@ -255,6 +255,11 @@ class Parser {
     int dr = right ? right->depth : 0;
     e->depth = (dl > dr ? dl : dr) + 1;
     e->select = BinaryShapeOf(left, right);
+    if (left && right && left->form == ExprForm::kLeaf && right->form == ExprForm::kLeaf && op != kTokAssign &&
+        op != kTokAnd && op != kTokOr) {
+      e->flags |= kExprLeafPair;
+      if (left->plain != PlainKind::kPlainNone && right->plain != PlainKind::kPlainNone) e->flags |= kExprPlainPair;
+    }
     return e;
   }
 
@@ -619,6 +624,7 @@ class Parser {
       Symbol* c;
       ParseTypeSpec(&t, &c);
       macro->return_type = t;
+      if (t != ValueType::Undefined) macro->flags |= kSymTypedResult;
       macro->return_class = c;
     }
     ParseBody(macro);
@@ -1327,6 +1333,9 @@ class Parser {
     leaf->plain = PlainKindOf(leaf->symbol, leaf->selector_count);
     std::copy(selectors_.begin() + static_cast<ptrdiff_t>(mark), selectors_.end(), leaf->selectors);
     leaf->select = SelectShapeOf(leaf->symbol, leaf->selectors, leaf->selector_count);
+    if (leaf->symbol && leaf->symbol->kind == SymbolKind::kMacro && leaf->selector_count == 1 &&
+        leaf->selectors[0].kind == SelectorKind::kCall)
+      leaf->flags |= kExprMacroCall;
     selectors_.resize(mark);
     Leave();
     return leaf;

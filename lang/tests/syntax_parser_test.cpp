@@ -445,6 +445,45 @@ TEST(Parser, MacroCountsFollowParamsAndLocals) {
   }
 }
 
+// Binary nodes of two plain leaves are marked when parsed (the executor's
+// operand fast paths test only the mark), and so are macros a call cannot
+// run with the plain call sequence.
+TEST(Parser, PlainPairsAndNonPlainCallsAreMarked) {
+  Program program;
+  AddSystemModule(&program);
+  auto natives = program.NewModule("natives");
+  DeclareBuiltin(natives.get(), "handled", [](Call&) {});
+  DeclareBuiltin(natives.get(), "typed", nullptr, ValueType::Integer);
+  program.Link(std::move(natives));
+  Compiler compiler(&program);
+  ModuleSymbol* m = compiler.CompileText("main",
+                                         "var r, x, y; array a; macro f(p) return p end; macro g(): integer return 1 end;\n"
+                                         "r = x + 1; r = x < y; r = 1 - 2; r = (x) * y; r = x and y; r = x or 1;\n"
+                                         "r = f(x) + 1; r = x + a[1]; r = -x + 1; r = x + 1 + 2; r = (x = 1);\n"
+                                         "r = f(x) * g(); r = f(x); r = g(); r = a[1]; r = x\n");
+  ASSERT_NE(m, nullptr) << ErrorLines(compiler.diagnostics());
+  const uint8_t kPair = kExprPlainPair | kExprLeafPair, kMarks = kPair | kExprMacroCall;
+  const uint8_t want[] = {kPair, kPair, kPair, kPair, 0, 0, kExprLeafPair, kExprLeafPair, 0, 0, 0,
+                          kExprLeafPair, kExprMacroCall, kExprMacroCall, 0, 0};
+  const size_t first = m->body.count - std::size(want);  // after the declarations
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const Expr* value = m->body.items[first + i]->expr->right;
+    EXPECT_EQ(value->flags & kMarks, want[i]) << DumpExpr(value);
+  }
+  struct Case {
+    const char* module;
+    const char* name;
+    bool plain;
+  } cases[] = {{"main", "f", true}, {"main", "g", false}, {"natives", "handled", false}, {"natives", "typed", false}};
+  for (const Case& c : cases) {
+    const ModuleSymbol* owner = program.Find(c.module);
+    ASSERT_NE(owner, nullptr) << c.module;
+    const auto* macro = static_cast<const MacroSymbol*>(owner->globals.Find(c.name, HashName(c.name)));
+    ASSERT_NE(macro, nullptr) << c.name;
+    EXPECT_EQ((macro->flags & MacroSymbol::kNotPlainCallFlags) == 0, c.plain) << c.name;
+  }
+}
+
 // Extension classes a host describes by name: "TList" (a base; the
 // properties Size and Items, the method Push) and "TSealed" (no base).
 int ListMember(const ExtClassSymbol*, const char* name, int* number) {
