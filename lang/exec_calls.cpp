@@ -312,25 +312,7 @@ __attribute__((always_inline)) inline void EnterAndRun(InterpState* st, const Ma
     CreateVariables(st, m->locals, base);
     if (st->sp + kFrameCost > st->limit) StackOverflow(st);
   }
-  // The frame record is reserved as PushFrame does, but every field is
-  // written once with its final value instead of cleared first.
-  st->limit -= kFrameCost;
-  Frame* f = &st->frames[st->frame_count++];
-  f->caller = st->frame;
-  f->link = StaticLinkFor(st, m);
-  f->callee = m;
-  f->module = nullptr;
-  f->site_args = args;
-  f->site_argc = argc;
-  f->base = base;
-  f->ret = ret;
-  f->calling_stmt = st->stmt;
-  f->self = self;
-  f->level = static_cast<int16_t>(m->level);
-  f->shift = self ? -1 : 0;
-  f->flags = flags | (self ? kFrameThis : 0);
-  f->end_reached = false;
-  st->frame = f;
+  Frame* f = OpenMacroFrame(st, m, StaticLinkFor(st, m), args, argc, base, ret, self, flags);
   if (setup & kSymTypedParams) {
     // Parameter k is base[-1 - k]; only typed ones have a check to pass.
     Value* a = base;

@@ -936,25 +936,10 @@ void CallMacroPlain(InterpState* st, const MacroSymbol* m, const Arg* args, uint
   // One check for the locals and the frame record that follows them.
   if (st->frame_count >= kMaxFrames || st->sp + nlocals + kFrameCost > st->limit) StackOverflow(st);
   for (size_t i = 0; i < nlocals; ++i) ClearSlot(st->sp++);
-  st->limit -= kFrameCost;
-  Frame* f = &st->frames[st->frame_count++];
   Frame* const caller = st->frame;
-  f->caller = caller;
   // A macro calling itself passes on its own static link.
-  f->link = caller && caller->callee == m && m->level != 0 ? caller->link : StaticLinkFor(st, m);
-  f->callee = m;
-  f->module = nullptr;
-  f->site_args = args;
-  f->site_argc = argc;
-  f->base = base;
-  f->ret = ret;
-  f->calling_stmt = st->stmt;
-  f->self = nullptr;
-  f->level = static_cast<int16_t>(m->level);
-  f->shift = 0;
-  f->flags = kFrameRunning;
-  f->end_reached = false;
-  st->frame = f;
+  Frame* link = caller && caller->callee == m && m->level != 0 ? caller->link : StaticLinkFor(st, m);
+  Frame* f = OpenMacroFrame(st, m, link, args, argc, base, ret, nullptr, kFrameRunning);
   ExecBody(st, m->body);
   // The closing `end` runs after a `return` only for the debugger's sake.
   if (st->debugging && !f->end_reached && m->end_stmt) ExecStatement(st, m->end_stmt);

@@ -84,6 +84,33 @@ __attribute__((always_inline)) inline Frame* StaticLinkFor(InterpState* st, cons
   return StaticLinkWalk(st, m);
 }
 
+// Reserves the frame record of a call of m whose arguments and locals lie
+// below `base`, as PushFrame does, but writes every field once with its
+// final value instead of clearing it first; the caller has checked the room.
+// The new frame becomes the current one.
+__attribute__((always_inline)) inline Frame* OpenMacroFrame(InterpState* st, const MacroSymbol* m, Frame* link,
+                                                             const Arg* args, uint32_t argc, Value* base, Value* ret,
+                                                             VelObject* self, uint8_t flags) {
+  st->limit -= kFrameCost;
+  Frame* f = &st->frames[st->frame_count++];
+  f->caller = st->frame;
+  f->link = link;
+  f->callee = m;
+  f->module = nullptr;
+  f->site_args = args;
+  f->site_argc = argc;
+  f->base = base;
+  f->ret = ret;
+  f->calling_stmt = st->stmt;
+  f->self = self;
+  f->level = static_cast<int16_t>(m->level);
+  f->shift = self ? -1 : 0;
+  f->flags = flags | (self ? kFrameThis : 0);
+  f->end_reached = false;
+  st->frame = f;
+  return f;
+}
+
 // Raise run-time error `code` (with a text, or a text formatted with one
 // name) and end the statement.
 [[noreturn]] void RaiseAbort(InterpState* st, int code, const char* text);
