@@ -109,6 +109,12 @@ constexpr const char* kSchema =
     "  PERFORM pg_notify('vel', f::text);"
     "  RETURN 1;"
     " END $$;"
+    // As vel_notify, in plain SQL for the one-statement insert: the second
+    // query sees the listeners as they are once the listing lock is held.
+    "CREATE OR REPLACE FUNCTION vel_notice(f int) RETURNS boolean LANGUAGE sql VOLATILE AS $$"
+    " SELECT pg_advisory_xact_lock_shared(1986, 3) WHERE NOT EXISTS(SELECT 1 FROM vel_listener WHERE pid <> pg_backend_pid());"
+    " SELECT CASE WHEN EXISTS(SELECT 1 FROM vel_listener WHERE pid <> pg_backend_pid())"
+    "  THEN length(pg_notify('vel', f::text)::text) = 0 ELSE false END $$;"
     "";
 
 // A statement parameter: text, or bytes sent as binary.
@@ -668,6 +674,33 @@ class PgStorage : public Storage {
       return out;
     };
     ins_ = add("ins", "SELECT r_addr, r_dseq FROM " + t + "_ins(" + numbered(5 + n) + ")");
+    // The common insert as one statement: no AUTOINC key, outside a
+    // transaction (autocommit), so the claim always applies. It answers no
+    // row where the file's function must decide (the file locked whole, the
+    // address after the highest claimed or taken meanwhile, the file full);
+    // CommitWrite then calls the function.
+    if (!autoinc_) {
+      std::string fs = std::to_string(fid), seq = "'" + t + "_seq'", svals, ivals, dseq = "$2::bytea";
+      for (size_t k = 0; k < n; ++k) {
+        std::string i = std::to_string(k), kp = "$" + std::to_string(3 + k) + "::bytea";
+        svals += ", CASE WHEN " + kp + " IS NULL THEN NULL ELSE " +
+                 (def_.keys[k].duplicates ? "nextval(" + seq + ")" : std::string("0")) + " END AS s" + i;
+        ivals += ", " + kp + ", s" + i;
+        if (def_.keys[k].duplicates)
+          dseq = "overlay(" + dseq + " placing vel_le8(coalesce(s" + i + ", 0)) from " + std::to_string(8 * k + 1) +
+                 " for 8)";
+      }
+      std::string wait = "$" + std::to_string(3 + n) + "::int";
+      ins_plain_ = add(
+          "insp", "WITH o AS MATERIALIZED (SELECT CASE WHEN pg_try_advisory_xact_lock_shared(-" + fs +
+                      ", 1) THEN CASE WHEN set_config('lock_timeout', " + wait +
+                      "::text, true) IS NOT NULL THEN coalesce((SELECT max(addr) FROM " + t +
+                      "), 0) + 1 END END AS a), c AS MATERIALIZED (SELECT a" + svals +
+                      " FROM o WHERE CASE WHEN a <= 4294967295 THEN pg_try_advisory_xact_lock(" + fs +
+                      "::bigint << 32 | a) ELSE false END), i AS (INSERT INTO " + t + " SELECT a, $1::bytea, " + dseq +
+                      ivals + " FROM c ON CONFLICT (addr) DO NOTHING RETURNING addr, dseq)"
+                      " SELECT addr::bigint, dseq, vel_notice(" + fs + ") FROM i");
+    }
     upd_fn_ = add("updfn", "SELECT r_old, r_dseq FROM " + t + "_upd(" + numbered(6 + 2 * n) + ")");
     upd_if_ = add("updif", "SELECT " + t + "_updif(" + numbered(5) + ")");
     del_if_ = add("delif", "SELECT " + t + "_delif(" + numbered(4) + ")");
@@ -746,7 +779,21 @@ class PgStorage : public Storage {
       if (op_wrote_) batch.push_back({&kNotify, {Int(fid_)}});
       batch.push_back({in_op_txn_ ? &kRelease : &kCommit, {}});
     }
-    int st = Send(std::move(batch), nullptr, !alone);  // with the opening when nothing was sent yet
+    int st;
+    if (alone && !in_op_txn_ && ins_plain_ && batch[0].first == &statements_[ins_].st) {
+      // The common insert: its one statement, the file's function only
+      // where the statement gave no answer (the parameters less writer and
+      // claim).
+      std::vector<Param> params = batch[0].second;
+      params.erase(params.end() - 3, params.end() - 1);
+      Session::Batch plain;
+      plain.push_back({&statements_[ins_plain_].get(), std::move(params)});
+      Result r;
+      st = Send(std::move(plain), &r, false);
+      if (st == kStatusOk && r.rows() == 0) st = Send(std::move(batch), nullptr, false);
+    } else {
+      st = Send(std::move(batch), nullptr, !alone);  // with the opening when nothing was sent yet
+    }
     writing_ = false;
     if (st && st != kStatusServerLost && (begun_ || in_op_txn_)) TheSession().Undo(in_op_txn_);
     if (op_wrote_) ++local_changes_;
@@ -1127,7 +1174,7 @@ class PgStorage : public Storage {
     for (size_t i = 0; st == kStatusOk && i < all.size() && i < results.size(); ++i) {
       const Result& r = results[i];
       if (r.rows() == 0) continue;
-      if (all[i].first == &statements_[ins_].st) {
+      if (all[i].first == &statements_[ins_].st || (ins_plain_ && all[i].first == &statements_[ins_plain_].st)) {
         placed_ = true;
         placed_addr_ = r.Int(0, 0);
         placed_dseq_.assign(r.Bytes(0, 1));
@@ -1170,7 +1217,7 @@ class PgStorage : public Storage {
 
   int fid_;
   std::vector<FileStatement> statements_;
-  size_t ins_, upd_fn_, upd_, upd_if_, del_, del_if_, get_, count_, all_, step_[4];
+  size_t ins_, ins_plain_ = 0, upd_fn_, upd_, upd_if_, del_, del_if_, get_, count_, all_, step_[4];
   std::vector<Keyed> keyed_;
   bool in_txn_ = false, txn_wrote_ = false;
   bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;
