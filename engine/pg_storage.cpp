@@ -109,13 +109,20 @@ constexpr const char* kSchema =
     "  PERFORM pg_notify('vel', f::text);"
     "  RETURN 1;"
     " END $$;"
-    // As vel_notify, in plain SQL for the one-statement insert: the second
-    // query sees the listeners as they are once the listing lock is held.
-    "CREATE OR REPLACE FUNCTION vel_notice(f int) RETURNS boolean LANGUAGE sql VOLATILE AS $$"
-    " SELECT pg_advisory_xact_lock_shared(1986, 3) WHERE NOT EXISTS(SELECT 1 FROM vel_listener WHERE pid <> pg_backend_pid());"
-    " SELECT CASE WHEN EXISTS(SELECT 1 FROM vel_listener WHERE pid <> pg_backend_pid())"
-    "  THEN length(pg_notify('vel', f::text)::text) = 0 ELSE false END $$;"
     "";
+
+// As vel_notify in one expression, for a single statement: false when no
+// other connection listens, the listing lock then held shared to the end of
+// the server transaction; NULL when one does (the notice is due). Listening
+// connections also hold the session lock (1986, 4) shared, which this tries
+// (and at once gives back): unlike a read of vel_listener it sees a
+// connection that began listening after the statement began. Two writers
+// trying it at the same moment see each other as listeners, and notify in
+// vain.
+constexpr const char* kNoListener =
+    "CASE WHEN pg_try_advisory_lock(1986, 4) THEN CASE WHEN pg_advisory_unlock(1986, 4) THEN"
+    " CASE WHEN pg_advisory_xact_lock_shared(1986, 3)::text = '' THEN"
+    " CASE WHEN pg_try_advisory_lock(1986, 4) THEN NOT pg_advisory_unlock(1986, 4) END END END END";
 
 // A statement parameter: text, or bytes sent as binary.
 struct Param {
@@ -473,12 +480,12 @@ class Session {
   // on: a client that never walks is never woken by them (each commit of
   // another client would wake every listening connection).
   // The connection lists itself (vel_listener; rows of connections gone
-  // are dropped then) and reads ahead once no write that found no listener
+  // are dropped then; and the session lock (1986, 4) held shared) and reads ahead once no write that found no listener
   // is still open: the listing lock, tried until it is free.
   bool Listen() {
     if (!conn_) return false;
     if (!listening_) {
-      if (Simple("BEGIN; LISTEN vel; DELETE FROM vel_listener l WHERE NOT EXISTS(SELECT 1 FROM pg_stat_activity a"
+      if (Simple("BEGIN; LISTEN vel; SELECT pg_advisory_lock_shared(1986, 4); DELETE FROM vel_listener l WHERE NOT EXISTS(SELECT 1 FROM pg_stat_activity a"
                  " WHERE a.pid = l.pid); INSERT INTO vel_listener VALUES(pg_backend_pid()) ON CONFLICT DO NOTHING;"
                  " COMMIT")
               .status) {
@@ -699,7 +706,8 @@ class PgStorage : public Storage {
                       " FROM o WHERE CASE WHEN a <= 4294967295 THEN pg_try_advisory_xact_lock(" + fs +
                       "::bigint << 32 | a) ELSE false END), i AS (INSERT INTO " + t + " SELECT a, $1::bytea, " + dseq +
                       ivals + " FROM c ON CONFLICT (addr) DO NOTHING RETURNING addr, dseq)"
-                      " SELECT addr::bigint, dseq, vel_notice(" + fs + ") FROM i");
+                      " SELECT addr::bigint, dseq, CASE WHEN " + kNoListener + " IS NULL THEN pg_notify('vel', '" + fs +
+                      "')::text = '' END FROM i");
     }
     upd_fn_ = add("updfn", "SELECT r_old, r_dseq FROM " + t + "_upd(" + numbered(6 + 2 * n) + ")");
     upd_if_ = add("updif", "SELECT " + t + "_updif(" + numbered(5) + ")");
