@@ -682,9 +682,10 @@ class PgStorage : public Storage {
     };
     ins_ = add("ins", "SELECT r_addr, r_dseq FROM " + t + "_ins(" + numbered(5 + n) + ")");
     // The common insert as one statement: no AUTOINC key, outside a
-    // transaction (autocommit), so the claim always applies. It answers no
-    // row where the file's function must decide (the file locked whole, the
-    // address after the highest claimed or taken meanwhile, the file full);
+    // transaction (autocommit), so the claim always applies: of the eight
+    // addresses after the highest, the first no other insert claimed. It
+    // answers no row where the file's function must decide (the file locked
+    // whole, those addresses claimed or one taken meanwhile, the file full);
     // CommitWrite then calls the function.
     if (!autoinc_) {
       std::string fs = std::to_string(fid), seq = "'" + t + "_seq'", svals, ivals, dseq = "$2::bytea";
@@ -702,9 +703,9 @@ class PgStorage : public Storage {
           "insp", "WITH o AS MATERIALIZED (SELECT CASE WHEN pg_try_advisory_xact_lock_shared(-" + fs +
                       ", 1) THEN CASE WHEN set_config('lock_timeout', " + wait +
                       "::text, true) IS NOT NULL THEN coalesce((SELECT max(addr) FROM " + t +
-                      "), 0) + 1 END END AS a), c AS MATERIALIZED (SELECT a" + svals +
-                      " FROM o WHERE CASE WHEN a <= 4294967295 THEN pg_try_advisory_xact_lock(" + fs +
-                      "::bigint << 32 | a) ELSE false END), i AS (INSERT INTO " + t + " SELECT a, $1::bytea, " + dseq +
+                      "), 0) + 1 END END AS a), c AS MATERIALIZED (SELECT a + g AS a" + svals +
+                      " FROM o, generate_series(0, 7) g WHERE CASE WHEN a + g <= 4294967295 THEN"
+                      " pg_try_advisory_xact_lock(" + fs + "::bigint << 32 | (a + g)) ELSE false END LIMIT 1), i AS (INSERT INTO " + t + " SELECT a, $1::bytea, " + dseq +
                       ivals + " FROM c ON CONFLICT (addr) DO NOTHING RETURNING addr, dseq)"
                       " SELECT addr::bigint, dseq, CASE WHEN " + kNoListener + " IS NULL THEN pg_notify('vel', '" + fs +
                       "')::text = '' END FROM i");
