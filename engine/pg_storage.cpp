@@ -789,10 +789,12 @@ class PgStorage : public Storage {
       batch.push_back({in_op_txn_ ? &kRelease : &kCommit, {}});
     }
     int st;
-    if (alone && !in_op_txn_ && ins_plain_ && batch[0].first == &statements_[ins_].st) {
+    if (alone && !in_op_txn_ && !TheSession().in_transaction() && ins_plain_ &&
+        batch[0].first == &statements_[ins_].st) {
       // The common insert: its one statement, the file's function only
       // where the statement gave no answer (the parameters less writer and
-      // claim).
+      // claim). Never inside another file's server transaction, whose later
+      // waits the statement's lock timeout would cut short.
       std::vector<Param> params = batch[0].second;
       params.erase(params.end() - 3, params.end() - 1);
       Session::Batch plain;
