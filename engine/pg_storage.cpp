@@ -111,6 +111,19 @@ constexpr const char* kSchema =
     " END $$;"
     "";
 
+// As vel_notify in one expression, for a single statement: false when no
+// other connection listens, the listing lock then held shared to the end of
+// the server transaction; NULL when one does (the notice is due). Listening
+// connections also hold the session lock (1986, 4) shared, which this tries
+// (and at once gives back): unlike a read of vel_listener it sees a
+// connection that began listening after the statement began. Two writers
+// trying it at the same moment see each other as listeners, and notify in
+// vain.
+constexpr const char* kNoListener =
+    "CASE WHEN pg_try_advisory_lock(1986, 4) THEN CASE WHEN pg_advisory_unlock(1986, 4) THEN"
+    " CASE WHEN pg_advisory_xact_lock_shared(1986, 3)::text = '' THEN"
+    " CASE WHEN pg_try_advisory_lock(1986, 4) THEN NOT pg_advisory_unlock(1986, 4) END END END END";
+
 // A statement parameter: text, or bytes sent as binary.
 struct Param {
   std::string value;
@@ -467,12 +480,12 @@ class Session {
   // on: a client that never walks is never woken by them (each commit of
   // another client would wake every listening connection).
   // The connection lists itself (vel_listener; rows of connections gone
-  // are dropped then) and reads ahead once no write that found no listener
+  // are dropped then; and the session lock (1986, 4) held shared) and reads ahead once no write that found no listener
   // is still open: the listing lock, tried until it is free.
   bool Listen() {
     if (!conn_) return false;
     if (!listening_) {
-      if (Simple("BEGIN; LISTEN vel; DELETE FROM vel_listener l WHERE NOT EXISTS(SELECT 1 FROM pg_stat_activity a"
+      if (Simple("BEGIN; LISTEN vel; SELECT pg_advisory_lock_shared(1986, 4); DELETE FROM vel_listener l WHERE NOT EXISTS(SELECT 1 FROM pg_stat_activity a"
                  " WHERE a.pid = l.pid); INSERT INTO vel_listener VALUES(pg_backend_pid()) ON CONFLICT DO NOTHING;"
                  " COMMIT")
               .status) {
@@ -668,6 +681,35 @@ class PgStorage : public Storage {
       return out;
     };
     ins_ = add("ins", "SELECT r_addr, r_dseq FROM " + t + "_ins(" + numbered(5 + n) + ")");
+    // The common insert as one statement: no AUTOINC key, outside a
+    // transaction (autocommit), so the claim always applies: of the eight
+    // addresses after the highest, the first no other insert claimed. It
+    // answers no row where the file's function must decide (the file locked
+    // whole, those addresses claimed or one taken meanwhile, the file full);
+    // CommitWrite then calls the function.
+    if (!autoinc_) {
+      std::string fs = std::to_string(fid), seq = "'" + t + "_seq'", svals, ivals, dseq = "$2::bytea";
+      for (size_t k = 0; k < n; ++k) {
+        std::string i = std::to_string(k), kp = "$" + std::to_string(3 + k) + "::bytea";
+        svals += ", CASE WHEN " + kp + " IS NULL THEN NULL ELSE " +
+                 (def_.keys[k].duplicates ? "nextval(" + seq + ")" : std::string("0")) + " END AS s" + i;
+        ivals += ", " + kp + ", s" + i;
+        if (def_.keys[k].duplicates)
+          dseq = "overlay(" + dseq + " placing vel_le8(coalesce(s" + i + ", 0)) from " + std::to_string(8 * k + 1) +
+                 " for 8)";
+      }
+      std::string wait = "$" + std::to_string(3 + n) + "::int";
+      ins_plain_ = add(
+          "insp", "WITH o AS MATERIALIZED (SELECT CASE WHEN pg_try_advisory_xact_lock_shared(-" + fs +
+                      ", 1) THEN CASE WHEN set_config('lock_timeout', " + wait +
+                      "::text, true) IS NOT NULL THEN coalesce((SELECT max(addr) FROM " + t +
+                      "), 0) + 1 END END AS a), c AS MATERIALIZED (SELECT a + g AS a" + svals +
+                      " FROM o, generate_series(0, 7) g WHERE CASE WHEN a + g <= 4294967295 THEN"
+                      " pg_try_advisory_xact_lock(" + fs + "::bigint << 32 | (a + g)) ELSE false END LIMIT 1), i AS (INSERT INTO " + t + " SELECT a, $1::bytea, " + dseq +
+                      ivals + " FROM c ON CONFLICT (addr) DO NOTHING RETURNING addr, dseq)"
+                      " SELECT addr::bigint, dseq, CASE WHEN " + kNoListener + " IS NULL THEN pg_notify('vel', '" + fs +
+                      "')::text = '' END FROM i");
+    }
     upd_fn_ = add("updfn", "SELECT r_old, r_dseq FROM " + t + "_upd(" + numbered(6 + 2 * n) + ")");
     upd_if_ = add("updif", "SELECT " + t + "_updif(" + numbered(5) + ")");
     del_if_ = add("delif", "SELECT " + t + "_delif(" + numbered(4) + ")");
@@ -746,7 +788,23 @@ class PgStorage : public Storage {
       if (op_wrote_) batch.push_back({&kNotify, {Int(fid_)}});
       batch.push_back({in_op_txn_ ? &kRelease : &kCommit, {}});
     }
-    int st = Send(std::move(batch), nullptr, !alone);  // with the opening when nothing was sent yet
+    int st;
+    if (alone && !in_op_txn_ && !TheSession().in_transaction() && ins_plain_ &&
+        batch[0].first == &statements_[ins_].st) {
+      // The common insert: its one statement, the file's function only
+      // where the statement gave no answer (the parameters less writer and
+      // claim). Never inside another file's server transaction, whose later
+      // waits the statement's lock timeout would cut short.
+      std::vector<Param> params = batch[0].second;
+      params.erase(params.end() - 3, params.end() - 1);
+      Session::Batch plain;
+      plain.push_back({&statements_[ins_plain_].get(), std::move(params)});
+      Result r;
+      st = Send(std::move(plain), &r, false);
+      if (st == kStatusOk && r.rows() == 0) st = Send(std::move(batch), nullptr, false);
+    } else {
+      st = Send(std::move(batch), nullptr, !alone);  // with the opening when nothing was sent yet
+    }
     writing_ = false;
     if (st && st != kStatusServerLost && (begun_ || in_op_txn_)) TheSession().Undo(in_op_txn_);
     if (op_wrote_) ++local_changes_;
@@ -1127,7 +1185,7 @@ class PgStorage : public Storage {
     for (size_t i = 0; st == kStatusOk && i < all.size() && i < results.size(); ++i) {
       const Result& r = results[i];
       if (r.rows() == 0) continue;
-      if (all[i].first == &statements_[ins_].st) {
+      if (all[i].first == &statements_[ins_].st || (ins_plain_ && all[i].first == &statements_[ins_plain_].st)) {
         placed_ = true;
         placed_addr_ = r.Int(0, 0);
         placed_dseq_.assign(r.Bytes(0, 1));
@@ -1170,7 +1228,7 @@ class PgStorage : public Storage {
 
   int fid_;
   std::vector<FileStatement> statements_;
-  size_t ins_, upd_fn_, upd_, upd_if_, del_, del_if_, get_, count_, all_, step_[4];
+  size_t ins_, ins_plain_ = 0, upd_fn_, upd_, upd_if_, del_, del_if_, get_, count_, all_, step_[4];
   std::vector<Keyed> keyed_;
   bool in_txn_ = false, txn_wrote_ = false;
   bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;
