@@ -3,7 +3,7 @@ for i = 0, 999 do
   a[i] = {amount = i, paid = (i // 3 * 3 == i)}
 end
 local j, total = 0, 0
-local npass = 1000
+local npass = 10000
 while j < npass do
   local i = 0
   while i < 1000 do

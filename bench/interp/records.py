@@ -5,7 +5,7 @@ class Rec:
 a = [Rec(i, i // 3 * 3 == i) for i in range(1000)]
 j = 0
 total = 0
-npass = 1000
+npass = 10000
 while j < npass:
     i = 0
     while i < 1000:
