@@ -1401,16 +1401,22 @@ std::string ServerName(const std::string& path) {
   return name;
 }
 
+// The session that makes or changes a file's tables and functions: this
+// process's own, or, while it is inside a transaction, a connection of its
+// own kept in *aside, so that the change is not part of the transaction.
+Session& SchemaSession(std::unique_ptr<Session>* aside) {
+  if (!TheSession().in_transaction()) return TheSession();
+  *aside = std::make_unique<Session>();
+  (*aside)->Configure(TheSession().conninfo());
+  return **aside;
+}
+
 // The sequence and functions of a file (FileFunctions) of the current
 // version, made when the file was made by an older one. Runs on a
 // connection of its own when this one is inside a transaction.
 int UpgradeFile(int fid, const FileDef& def) {
   std::unique_ptr<Session> aside;
-  if (TheSession().in_transaction()) {
-    aside = std::make_unique<Session>();
-    aside->Configure(TheSession().conninfo());
-  }
-  Session& s = aside ? *aside : TheSession();
+  Session& s = SchemaSession(&aside);
   if (Result r = s.Simple("BEGIN; SELECT pg_advisory_xact_lock(1986, 2)"); r.status) return r.status;
   std::vector<Result> got;
   int st = s.Pipeline({{&kMetaGet, {Int(fid), {"code", false}}}, {&kMetaGet, {Int(fid), {"seq", false}}}}, &got);
@@ -1460,11 +1466,7 @@ int CreateServerStorage(const std::string& name, const FileDef& def, bool fail_i
   // A file created during a transaction is not part of it: then the create
   // goes through a connection of its own.
   std::unique_ptr<Session> aside;
-  if (TheSession().in_transaction()) {
-    aside = std::make_unique<Session>();
-    aside->Configure(TheSession().conninfo());
-  }
-  Session& s = aside ? *aside : TheSession();
+  Session& s = SchemaSession(&aside);
   if (Result r = s.Simple("BEGIN; SELECT pg_advisory_xact_lock(1986, 2)"); r.status) return r.status;
   int fid = 0;
   int st = FileId(s, name, &fid);
