@@ -197,7 +197,7 @@ std::string TableOf(int fid) { return "vel_f" + std::to_string(fid); }
 
 // Version of a file's own server functions (below), kept as its meta entry
 // 'code': a file of an older version gets them anew when opened.
-constexpr const char* kFileCode = "8";
+constexpr const char* kFileCode = "9";
 // Inserts of one transaction into one file that claim their address.
 constexpr int kClaims = 32;
 
@@ -247,10 +247,8 @@ std::string FileFunctions(int fid, const FileDef& def) {
   std::string open = "IF NOT pg_try_advisory_xact_lock_shared(-" + f +
                      ", 1) THEN RAISE EXCEPTION 'file locked' USING ERRCODE = '55P03'; END IF;",
               wait = "g := set_config('lock_timeout', p_wait::text, true);";
-  // As vel_notify, inline: the notice only while another connection listens.
-  std::string listened = "EXISTS(SELECT 1 FROM vel_listener WHERE pid <> pg_backend_pid())";
-  std::string done = "IF NOT " + listened + " THEN PERFORM pg_advisory_xact_lock_shared(1986, 3); END IF; IF " +
-                     listened + " THEN g := pg_notify('vel', '" + f +
+  // The notice only while another connection listens (kNoListener).
+  std::string done = "IF (" + std::string(kNoListener) + ") IS NULL THEN g := pg_notify('vel', '" + f +
                      "')::text; END IF; g := set_config('lock_timeout', '0', true);";
   std::string guard = "IF p_guard IS NOT NULL AND NOT pg_try_advisory_xact_lock(" + f +
                       ", p_guard) THEN RAISE EXCEPTION 'record locked' USING ERRCODE = 'VL084'; END IF;";
@@ -669,7 +667,7 @@ class PgStorage : public Storage {
       sets += ", k" + i + "=CASE WHEN " + f + " THEN " + e + " ELSE k" + i + " END, s" + i + "=CASE WHEN " + f +
               " THEN " + q + " ELSE s" + i + " END";
     }
-    statements_.reserve(16 + 11 * n);
+    statements_.reserve(18 + 11 * n);
     auto add = [&](const std::string& name, const std::string& sql) {
       statements_.emplace_back(p + name, sql);
       return statements_.size() - 1;
@@ -713,6 +711,30 @@ class PgStorage : public Storage {
     upd_fn_ = add("updfn", "SELECT r_old, r_dseq FROM " + t + "_upd(" + numbered(6 + 2 * n) + ")");
     upd_if_ = add("updif", "SELECT " + t + "_updif(" + numbered(5) + ")");
     del_if_ = add("delif", "SELECT " + t + "_delif(" + numbered(4) + ")");
+    // The common update and delete (no key changes) as one statement each,
+    // their parameters as the functions': the file lock check, the record
+    // guard and the lock timeout first (a materialised part runs once,
+    // before the change waits for another client's row), the change only
+    // while the record is still the image its client read, the notice only
+    // while someone listens. No row where the function must say why (the
+    // file locked, the guard held, the record changed or gone).
+    {
+      std::string fs = std::to_string(fid);
+      auto opening = [&](int guard, int wait) {
+        std::string g = "$" + std::to_string(guard) + "::int", w = "$" + std::to_string(wait) + "::int";
+        return "WITH o AS MATERIALIZED (SELECT CASE WHEN pg_try_advisory_xact_lock_shared(-" + fs +
+               ", 1) THEN CASE WHEN " + g + " IS NULL OR pg_try_advisory_xact_lock(" + fs + ", " + g +
+               ") THEN set_config('lock_timeout', " + w + "::text, true) IS NOT NULL END END AS ok), ";
+      };
+      std::string notice =
+          " SELECT CASE WHEN " + std::string(kNoListener) + " IS NULL THEN pg_notify('vel', '" + fs + "')::text = '' END FROM c";
+      upd_if_plain_ = add("updifp", opening(4, 5) + "c AS (UPDATE " + t +
+                                        " SET data=$3::bytea FROM o WHERE o.ok AND addr=$1::bigint AND data=$2::bytea"
+                                        " RETURNING 1)" + notice);
+      del_if_plain_ = add("delifp", opening(3, 4) + "c AS (DELETE FROM " + t +
+                                        " USING o WHERE o.ok AND addr=$1::bigint AND data=$2::bytea RETURNING 1)" +
+                                        notice);
+    }
     upd_ = add("upd", "UPDATE " + t + " SET " + sets + " WHERE addr=$1");
     del_ = add("del", "DELETE FROM " + t + " WHERE addr=$1");
     get_ = add("get", "SELECT " + cols + " FROM " + t + " WHERE addr=$1");
@@ -789,16 +811,16 @@ class PgStorage : public Storage {
       batch.push_back({in_op_txn_ ? &kRelease : &kCommit, {}});
     }
     int st;
-    if (alone && !in_op_txn_ && !TheSession().in_transaction() && ins_plain_ &&
-        batch[0].first == &statements_[ins_].st) {
-      // The common insert: its one statement, the file's function only
-      // where the statement gave no answer (the parameters less writer and
-      // claim). Never inside another file's server transaction, whose later
-      // waits the statement's lock timeout would cut short.
+    size_t plain_of = PlainOf(*batch[0].first);
+    if (alone && !in_op_txn_ && !TheSession().in_transaction() && plain_of) {
+      // The common insert, update or delete: its one statement, the file's
+      // function only where the statement gave no answer. Never inside
+      // another file's server transaction, whose later waits the
+      // statement's lock timeout would cut short.
       std::vector<Param> params = batch[0].second;
-      params.erase(params.end() - 3, params.end() - 1);
+      if (plain_of == ins_plain_) params.erase(params.end() - 3, params.end() - 1);  // less writer and claim
       Session::Batch plain;
-      plain.push_back({&statements_[ins_plain_].get(), std::move(params)});
+      plain.push_back({&statements_[plain_of].get(), std::move(params)});
       Result r;
       st = Send(std::move(plain), &r, false);
       if (st == kStatusOk && r.rows() == 0) st = Send(std::move(batch), nullptr, false);
@@ -1068,6 +1090,14 @@ class PgStorage : public Storage {
            &st == &statements_[del_if_].st;
   }
 
+  // The one-statement form of a file function's call, 0 when it has none.
+  size_t PlainOf(const Statement& st) const {
+    if (ins_plain_ && &st == &statements_[ins_].st) return ins_plain_;
+    if (&st == &statements_[upd_if_].st) return upd_if_plain_;
+    if (&st == &statements_[del_if_].st) return del_if_plain_;
+    return 0;
+  }
+
   Row& RowOf(int64_t addr, bool inserted) {
     op_wrote_ = true;
     auto it = rows_.find(addr);
@@ -1228,7 +1258,7 @@ class PgStorage : public Storage {
 
   int fid_;
   std::vector<FileStatement> statements_;
-  size_t ins_, ins_plain_ = 0, upd_fn_, upd_, upd_if_, del_, del_if_, get_, count_, all_, step_[4];
+  size_t ins_, ins_plain_ = 0, upd_fn_, upd_, upd_if_, upd_if_plain_, del_, del_if_, del_if_plain_, get_, count_, all_, step_[4];
   std::vector<Keyed> keyed_;
   bool in_txn_ = false, txn_wrote_ = false;
   bool writing_ = false, begun_ = false, op_wrote_ = false, in_op_txn_ = false;
