@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,8 +61,6 @@ struct Instance : InstanceHead {
   InterpState* st = nullptr;
   Instance* prev = nullptr;
   Instance* next = nullptr;
-  std::unique_ptr<Value[]> fields;
-  std::unique_ptr<uint32_t[]> cursors;
   std::unique_ptr<OwnSlots> own;  // after GenAttach
   // With an extension base: the object that receives every member the
   // instance does not have itself; made with the instance as its outer
@@ -72,6 +71,27 @@ struct Instance : InstanceHead {
 namespace {
 
 Instance* AsInstance(VelObject* o) { return static_cast<Instance*>(o); }
+
+// An instance is one block: the header, its fields, its method cursors.
+// Member reads go from the header to the fields, which are then close by.
+Instance* AllocInstance(size_t fields, size_t slots) {
+  static_assert(sizeof(Instance) % alignof(Value) == 0 && sizeof(Value) % alignof(uint32_t) == 0);
+  void* block = ::operator new(sizeof(Instance) + fields * sizeof(Value) + slots * sizeof(uint32_t));
+  auto* in = new (block) Instance();
+  auto* values = reinterpret_cast<Value*>(in + 1);
+  for (size_t i = 0; i < fields; ++i) new (values + i) Value();
+  auto* cursors = reinterpret_cast<uint32_t*>(values + fields);
+  std::fill(cursors, cursors + slots, 0u);
+  in->field_values = values;
+  in->slot_cursors = cursors;
+  return in;
+}
+
+// Values in the block own nothing by now (their owners freed them).
+void DeleteInstance(Instance* in) {
+  in->~Instance();
+  ::operator delete(in);
+}
 
 const std::vector<std::vector<const MacroSymbol*>>& Impls(const Instance* in) {
   return in->own ? in->own->impls : in->info->impls;
@@ -141,8 +161,8 @@ void Unlink(Instance* in) {
 }
 
 void FreeInstance(Instance* in) {
-  for (int i = 0; i < in->info->field_count; ++i) ValueFree(&in->fields[static_cast<size_t>(i)]);
-  delete in;
+  for (int i = 0; i < in->info->field_count; ++i) ValueFree(&in->field_values[static_cast<size_t>(i)]);
+  DeleteInstance(in);
 }
 
 constexpr int kMaxFreeDepth = 64;
@@ -217,7 +237,7 @@ int InstRelease(VelObject* o) {
 Value* FieldSlot(Instance* in, int number) {
   int k = number - in->info->ext_count;
   if (k < 0 || k >= in->info->field_count) return nullptr;
-  return &in->fields[static_cast<size_t>(k)];
+  return &in->field_values[static_cast<size_t>(k)];
 }
 
 int InstGetByIndex(VelObject* o, int index, Value* result) {
@@ -305,7 +325,7 @@ int InstCallByIndex(VelObject* o, int index, Call* call) {
   int count = ParmCount(*call) - 1;
   std::vector<Value> args(static_cast<size_t>(std::max(0, count)));
   for (int k = 0; k < count; ++k) ValueCopy(f->base - 2 - k, &args[static_cast<size_t>(k)]);
-  uint32_t& cursor = in->cursors[static_cast<size_t>(index)];
+  uint32_t& cursor = in->slot_cursors[static_cast<size_t>(index)];
   size_t pick = std::min<size_t>(cursor, list.size() - 1);
   struct Restore {
     uint32_t* c;
@@ -389,7 +409,7 @@ int InstTypeInfo(VelObject* o, int what, TypeInfoRecord* r) {
     case kInfoPropByPos2:
       if (r->position < 0 || r->position >= info->field_count) return -1;
       r->name = info->field_names[static_cast<size_t>(r->position)].c_str();
-      ValueCopy(&AsInstance(o)->fields[static_cast<size_t>(r->position)], &r->value);
+      ValueCopy(&AsInstance(o)->field_values[static_cast<size_t>(r->position)], &r->value);
       return 0;
     case kInfoMethodByPos:
       if (r->position < 0 || static_cast<size_t>(r->position) >= info->impls.size() ||
@@ -446,21 +466,17 @@ const ObjectOps kInstanceOps = {
 
 Instance* NewInstance(InterpState* st, const ClassSymbol* cls) {
   const ClassInfo* info = InfoFor(st, cls);
-  auto* in = new Instance();
+  Instance* in = AllocInstance(static_cast<size_t>(info->field_count), info->impls.size());
   in->ops = &kInstanceOps;
   in->info = info;
   in->st = st;
-  in->fields.reset(new Value[static_cast<size_t>(info->field_count)]);
   in->cls = info->cls;
   in->identity = info;
-  in->field_values = in->fields.get();
   in->first_field = info->ext_count;
   in->field_count = info->field_count;
   in->slot_count = static_cast<int32_t>(info->impls.size());
   in->slot_last = info->last_impl.data();
   in->slot_last_index = info->last_index.data();
-  in->cursors.reset(new uint32_t[info->impls.size()]());
-  in->slot_cursors = in->cursors.get();
   in->next = st->live;
   if (st->live) st->live->prev = in;
   st->live = in;
@@ -468,7 +484,7 @@ Instance* NewInstance(InterpState* st, const ClassSymbol* cls) {
     in->ext = CreateExtensionObject(st, info->ext_class, in);
     if (!in->ext) {
       Unlink(in);
-      delete in;
+      DeleteInstance(in);
       return nullptr;
     }
   }
@@ -539,7 +555,7 @@ void CallMethodSlot(InterpState* st, VelObject* self, int slot, const Arg* args,
     RaiseAbortId(st, kErrMethodCall, slot);
   }
   auto& list = impls[static_cast<size_t>(slot)];
-  uint32_t& cursor = in->cursors[static_cast<size_t>(slot)];
+  uint32_t& cursor = in->slot_cursors[static_cast<size_t>(slot)];
   size_t last = list.size() - 1;
   if (cursor >= last) {
     // The cursor is at (or past) the last definition of the slot: it is
@@ -595,10 +611,10 @@ void DestroyLiveInstances(InterpState* st) {
   // leaves the list as it is.
   for (Instance* in = st->live; in; in = in->next) in->dead = true;
   for (Instance* in = st->live; in; in = in->next)
-    for (int i = 0; i < in->info->field_count; ++i) ValueFree(&in->fields[static_cast<size_t>(i)]);
+    for (int i = 0; i < in->info->field_count; ++i) ValueFree(&in->field_values[static_cast<size_t>(i)]);
   for (Instance* in = st->live; in;) {
     Instance* next = in->next;
-    delete in;
+    DeleteInstance(in);
     in = next;
   }
   st->live = nullptr;
