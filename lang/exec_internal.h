@@ -378,16 +378,18 @@ struct InstanceHead : VelObject {
   Value* field_values = nullptr;     // field number first_field + k is field_values[k]
   int32_t first_field = 0;           // numbers below belong to an extension base
   int32_t field_count = 0;
+  // References to the instance; 32 bits: one object may be held by very
+  // many values. The executor counts its own copies here directly. With
+  // the members above, in the header's first line: what copies and member
+  // reads touch.
+  uint32_t refs = 1;
+  bool dead = false;  // the run is over: releases leave the instance alone
   // Method slots: the last definition of each (null: none), its position in
   // the slot's override list, and the instance's override cursors.
   int32_t slot_count = 0;
   const MacroSymbol* const* slot_last = nullptr;
   const uint32_t* slot_last_index = nullptr;
   uint32_t* slot_cursors = nullptr;
-  // References to the instance; 32 bits: one object may be held by very
-  // many values. The executor counts its own copies here directly.
-  uint32_t refs = 1;
-  bool dead = false;  // the run is over: releases leave the instance alone
 };
 
 // The field value of an instance by field number (over the whole chain), or
