@@ -64,9 +64,20 @@ struct SharedFile {
 // neighbours of) an entry, before the first, after the last, or nowhere.
 enum class Where { kNone, kOn, kBefore, kAfter };
 
-// How far read-ahead of a walk may go in one query.
+// How far read-ahead of a walk may go in one query: it grows from
+// kAheadMin fourfold per query while the walk goes on, up to kAheadMax
+// records, or more of short records while they take at most kAheadBytes
+// (a query costs a round trip to a server, which a long walk of short
+// records would otherwise pay every few hundred of them).
 constexpr int kAheadMin = 4;
 constexpr int kAheadMax = 256;
+constexpr int kAheadMaxShort = 2048;
+constexpr size_t kAheadBytes = 256 * 1024;
+
+int AheadLimit(const FileDef& def) {
+  size_t fit = kAheadBytes / std::max<size_t>(def.record_length, 1);
+  return int(std::clamp<size_t>(fit, kAheadMax, kAheadMaxShort));
+}
 
 struct Handle {
   uint32_t number = 0;
@@ -561,7 +572,7 @@ int WalkStep(Handle& h, int key, bool forward, size_t* index) {
     *index = h.ahead_pos++;
     return kStatusOk;
   }
-  int size = !stamped ? 1 : same_walk ? std::min(h.ahead_size * 4, kAheadMax) : kAheadMin;
+  int size = !stamped ? 1 : same_walk ? std::min(h.ahead_size * 4, AheadLimit(h.def())) : kAheadMin;
   h.DropAhead();
   Seek how = forward ? Seek::kNext : Seek::kPrevious;
   int st = key >= 0 ? s.ScanIndex(key, how, h.cur_key, h.cur_seq, size, &h.ahead)

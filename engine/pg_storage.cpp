@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -501,10 +502,16 @@ class Session {
     return listed_;
   }
   // Reads what the server sent unasked: notifications of other clients'
-  // commits, counted per file.
+  // commits, counted per file. Notices that came in with replies count at
+  // once; the connection itself is read at most every kPollInterval, as a
+  // read is a system call that costs a walk step several times over.
   void Poll() {
     if (!conn_) return;
-    if (!PQconsumeInput(conn_)) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_read_ >= kPollInterval) {
+      last_read_ = now;
+      if (!PQconsumeInput(conn_)) return;
+    }
     int self = PQbackendPID(conn_);
     while (PGnotify* n = PQnotifies(conn_)) {
       if (n->be_pid != self) ++changes_[std::atoi(n->extra)];
@@ -621,6 +628,8 @@ class Session {
   bool txn_failed_ = false;
   uint64_t txn_epoch_ = 0;
   std::unordered_map<int, uint64_t> changes_;
+  static constexpr std::chrono::microseconds kPollInterval{200};
+  std::chrono::steady_clock::time_point last_read_{};
   bool listening_ = false;
   bool listed_ = false;  // listening, and no write that found no listener is open (Listen)
 };
