@@ -36,7 +36,6 @@
 #include "engine/pg_storage.h"
 
 #include <fcntl.h>
-#include <libpq-fe.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -53,11 +52,16 @@
 #include <vector>
 
 #include "engine/btrieve.h"
+#include "engine/pq_api.h"
 #include "engine/remote.h"
 
 namespace vel::engine {
 
 namespace {
+
+// libpq's functions (pq_api.h), set by the first connection: every other
+// call of them comes after one.
+const PqApi* pq = nullptr;
 
 constexpr const char* kSchema =
     "SELECT pg_advisory_xact_lock(1986, 1);"
@@ -157,14 +161,14 @@ struct Result {
     return *this;
   }
   ~Result() {
-    if (r) PQclear(r);
+    if (r) pq->PQclear(r);
   }
-  int rows() const { return r ? PQntuples(r) : 0; }
-  int64_t Int(int row, int col) const { return BigEndian(PQgetvalue(r, row, col), PQgetlength(r, row, col)); }
+  int rows() const { return r ? pq->PQntuples(r) : 0; }
+  int64_t Int(int row, int col) const { return BigEndian(pq->PQgetvalue(r, row, col), pq->PQgetlength(r, row, col)); }
   std::string_view Bytes(int row, int col) const {
-    return {PQgetvalue(r, row, col), size_t(PQgetlength(r, row, col))};
+    return {pq->PQgetvalue(r, row, col), size_t(pq->PQgetlength(r, row, col))};
   }
-  bool Null(int row, int col) const { return PQgetisnull(r, row, col); }
+  bool Null(int row, int col) const { return pq->PQgetisnull(r, row, col); }
 };
 
 // A prepared statement of the storage: name and text.
@@ -318,6 +322,7 @@ class Session {
     configured_ = false;
   }
   bool configured() const { return configured_; }
+  const std::string& last_error() const { return last_error_; }
   const std::string& conninfo() const { return conninfo_; }
   ~Session() { Drop(); }
   uint64_t epoch() const { return epoch_; }
@@ -326,14 +331,18 @@ class Session {
   // The live connection, connecting when there is none.
   PGconn* Conn() {
     if (!configured_) return nullptr;
-    if (conn_ && PQstatus(conn_) != CONNECTION_OK) Drop();
+    if (!pq && !(pq = Pq(&last_error_))) return nullptr;
+    if (conn_ && pq->PQstatus(conn_) != CONNECTION_OK) Drop();
     if (conn_) return conn_;
-    PGconn* c = PQconnectdb(conninfo_.c_str());
-    if (PQstatus(c) != CONNECTION_OK) {
-      PQfinish(c);
+    PGconn* c = pq->PQconnectdb(conninfo_.c_str());
+    if (pq->PQstatus(c) != CONNECTION_OK) {
+      last_error_ = c ? pq->PQerrorMessage(c) : "out of memory";
+      while (!last_error_.empty() && (last_error_.back() == '\n' || last_error_.back() == ' ')) last_error_.pop_back();
+      pq->PQfinish(c);
       return nullptr;
     }
-    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    last_error_.clear();
+    pq->PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     conn_ = c;
     ++epoch_;
     prepared_.clear();
@@ -359,11 +368,11 @@ class Session {
   // After a failure: a connection that broke is dropped (the next call
   // reconnects) and answers kStatusServerLost.
   int Failed(PGresult* r) {
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    if (!conn_ || pq->PQstatus(conn_) != CONNECTION_OK) {
       Drop();
       return kStatusServerLost;
     }
-    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* state = r ? pq->PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     std::string s = state ? state : "";
     if (s == "40P01") return kStatusDeadlock;
     if (s == "55P03") return kStatusFileLocked;
@@ -387,8 +396,8 @@ class Session {
       out.status = kStatusServerLost;
       return out;
     }
-    out.r = PQexec(conn_, sql.c_str());
-    ExecStatusType t = out.r ? PQresultStatus(out.r) : PGRES_FATAL_ERROR;
+    out.r = pq->PQexec(conn_, sql.c_str());
+    ExecStatusType t = out.r ? pq->PQresultStatus(out.r) : PGRES_FATAL_ERROR;
     if (t != PGRES_COMMAND_OK && t != PGRES_TUPLES_OK) out.status = Failed(out.r);
     return out;
   }
@@ -404,8 +413,8 @@ class Session {
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     Fill(params, &values, &lengths, &formats);
-    out.r = PQexecPrepared(conn_, st.name, int(params.size()), values.data(), lengths.data(), formats.data(), 1);
-    ExecStatusType t = out.r ? PQresultStatus(out.r) : PGRES_FATAL_ERROR;
+    out.r = pq->PQexecPrepared(conn_, st.name, int(params.size()), values.data(), lengths.data(), formats.data(), 1);
+    ExecStatusType t = out.r ? pq->PQresultStatus(out.r) : PGRES_FATAL_ERROR;
     if (t != PGRES_COMMAND_OK && t != PGRES_TUPLES_OK) out.status = Failed(out.r);
     return out;
   }
@@ -420,21 +429,21 @@ class Session {
     for (const auto& [st, params] : batch)
       if (st->name)
         if (int status = Prepare(*st)) return status;
-    if (!PQenterPipelineMode(conn_)) return Failed(nullptr);
+    if (!pq->PQenterPipelineMode(conn_)) return Failed(nullptr);
     for (const auto& [st, params] : batch) {
       std::vector<const char*> values;
       std::vector<int> lengths, formats;
       Fill(params, &values, &lengths, &formats);
       int n = int(params.size());
-      bool sent = st->name ? PQsendQueryPrepared(conn_, st->name, n, values.data(), lengths.data(), formats.data(), 1)
-                           : PQsendQueryParams(conn_, st->sql, n, nullptr, values.data(), lengths.data(),
+      bool sent = st->name ? pq->PQsendQueryPrepared(conn_, st->name, n, values.data(), lengths.data(), formats.data(), 1)
+                           : pq->PQsendQueryParams(conn_, st->sql, n, nullptr, values.data(), lengths.data(),
                                                formats.data(), 1);
       if (!sent) {
         Drop();
         return kStatusServerLost;
       }
     }
-    if (!PQpipelineSync(conn_)) {
+    if (!pq->PQpipelineSync(conn_)) {
       Drop();
       return kStatusServerLost;
     }
@@ -443,33 +452,33 @@ class Session {
     bool lost = false;
     for (size_t i = 0; i < batch.size() && !lost; ++i) {
       PGresult* first = nullptr;
-      while (PGresult* r = PQgetResult(conn_)) {
+      while (PGresult* r = pq->PQgetResult(conn_)) {
         if (!first) first = r;
-        else PQclear(r);
+        else pq->PQclear(r);
       }
       if (!first) {
         lost = true;
         break;
       }
       got[i].r = first;
-      if (PQresultStatus(first) == PGRES_FATAL_ERROR && !failed) failed = first;
+      if (pq->PQresultStatus(first) == PGRES_FATAL_ERROR && !failed) failed = first;
     }
     bool synced = false;
     while (!lost && !synced) {
-      PGresult* r = PQgetResult(conn_);
+      PGresult* r = pq->PQgetResult(conn_);
       if (!r) {
-        lost = PQstatus(conn_) != CONNECTION_OK;
+        lost = pq->PQstatus(conn_) != CONNECTION_OK;
         if (lost) break;
         continue;
       }
-      synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-      PQclear(r);
+      synced = pq->PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      pq->PQclear(r);
     }
     if (lost) {
       Drop();
       return kStatusServerLost;
     }
-    PQexitPipelineMode(conn_);
+    pq->PQexitPipelineMode(conn_);
     int status = failed ? Failed(failed) : kStatusOk;
     if (results) *results = std::move(got);
     return status;
@@ -497,7 +506,7 @@ class Session {
     if (!listed_) {
       Result r = Simple("SELECT CASE WHEN pg_try_advisory_lock(1986, 3) THEN pg_advisory_unlock(1986, 3) ELSE false END");
       if (r.status || !r.rows()) return false;
-      listed_ = PQgetvalue(r.r, 0, 0)[0] == 't';
+      listed_ = pq->PQgetvalue(r.r, 0, 0)[0] == 't';
     }
     return listed_;
   }
@@ -510,12 +519,12 @@ class Session {
     auto now = std::chrono::steady_clock::now();
     if (now - last_read_ >= kPollInterval) {
       last_read_ = now;
-      if (!PQconsumeInput(conn_)) return;
+      if (!pq->PQconsumeInput(conn_)) return;
     }
-    int self = PQbackendPID(conn_);
-    while (PGnotify* n = PQnotifies(conn_)) {
+    int self = pq->PQbackendPID(conn_);
+    while (PGnotify* n = pq->PQnotifies(conn_)) {
       if (n->be_pid != self) ++changes_[std::atoi(n->extra)];
-      PQfreemem(n);
+      pq->PQfreemem(n);
     }
   }
   uint64_t Changes(int fid) { return changes_[fid]; }
@@ -543,7 +552,7 @@ class Session {
     Result r = Simple("COMMIT");
     if (r.status) return r.status;
     // A transaction the server had given up commits as a rollback.
-    return std::strcmp(PQcmdStatus(r.r), "COMMIT") == 0 ? kStatusOk : kStatusIoError;
+    return std::strcmp(pq->PQcmdStatus(r.r), "COMMIT") == 0 ? kStatusOk : kStatusIoError;
   }
   bool transaction_lost() const { return txn_files_ > 0 && txn_epoch_ != epoch_; }
 
@@ -560,7 +569,7 @@ class Session {
       return r.status;
     }
     if (guarded) Simple("RELEASE SAVEPOINT vel_lock");
-    *granted = r.rows() == 0 || std::strcmp(PQgetvalue(r.r, 0, 0), "f") != 0;
+    *granted = r.rows() == 0 || std::strcmp(pq->PQgetvalue(r.r, 0, 0), "f") != 0;
     return kStatusOk;
   }
 
@@ -580,11 +589,11 @@ class Session {
   // the socket without a word and connects anew when it needs to.
   void ForgetAfterFork() {
     if (!conn_) return;
-    int fd = PQsocket(conn_);
+    int fd = pq->PQsocket(conn_);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd >= 0 && null >= 0) ::dup2(null, fd);
     if (null >= 0) ::close(null);
-    PQfinish(conn_);
+    pq->PQfinish(conn_);
     conn_ = nullptr;
     txn_files_ = 0;
   }
@@ -592,10 +601,10 @@ class Session {
   void Drop() {
     // A connection that leaves takes itself off the listeners' list (one
     // that broke or was killed is dropped by the next one that lists itself).
-    if (conn_ && listening_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE)
-      PQclear(PQexec(conn_, "DELETE FROM vel_listener WHERE pid = pg_backend_pid()"));
+    if (conn_ && listening_ && pq->PQstatus(conn_) == CONNECTION_OK && pq->PQtransactionStatus(conn_) == PQTRANS_IDLE)
+      pq->PQclear(pq->PQexec(conn_, "DELETE FROM vel_listener WHERE pid = pg_backend_pid()"));
     listening_ = false;
-    if (conn_) PQfinish(conn_);
+    if (conn_) pq->PQfinish(conn_);
     conn_ = nullptr;
     prepared_.clear();
   }
@@ -604,9 +613,9 @@ class Session {
   // 0, or the status of the failure.
   int Prepare(const Statement& st) {
     if (prepared_.count(st.name)) return kStatusOk;
-    PGresult* r = PQprepare(conn_, st.name, st.sql, 0, nullptr);
-    int status = r && PQresultStatus(r) == PGRES_COMMAND_OK ? kStatusOk : Failed(r);
-    if (r) PQclear(r);
+    PGresult* r = pq->PQprepare(conn_, st.name, st.sql, 0, nullptr);
+    int status = r && pq->PQresultStatus(r) == PGRES_COMMAND_OK ? kStatusOk : Failed(r);
+    if (r) pq->PQclear(r);
     if (status == kStatusOk) prepared_.insert(st.name);
     return status;
   }
@@ -628,6 +637,7 @@ class Session {
   bool txn_failed_ = false;
   uint64_t txn_epoch_ = 0;
   std::unordered_map<int, uint64_t> changes_;
+  std::string last_error_;  // RemoteLastError
   static constexpr std::chrono::microseconds kPollInterval{200};
   std::chrono::steady_clock::time_point last_read_{};
   bool listening_ = false;
@@ -1600,6 +1610,7 @@ int RemoteConnect(const std::string& conninfo) {
 }
 
 void RemoteDisconnect() { TheSession().Unconfigure(); }
+std::string RemoteLastError() { return TheSession().last_error(); }
 bool RemoteConfigured() { return TheSession().configured(); }
 
 bool IsServerPath(const std::string& path) { return !path.empty() && path[0] == '$' && RemoteConfigured(); }

@@ -46,4 +46,8 @@ void RemoteFromEnvironment();
 // Status answered while the server cannot be reached.
 inline constexpr int kStatusServerLost = 91;
 
+// Why the last attempt to connect failed (libpq's message, or why libpq
+// could not be loaded); empty once a connection is made.
+std::string RemoteLastError();
+
 }  // namespace vel::engine

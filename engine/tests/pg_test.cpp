@@ -12,6 +12,7 @@
 
 #include "engine/inspect.h"
 #include "engine/pg_storage.h"
+#include "engine/pq_api.h"
 #include "engine/remote.h"
 #include "engine/storage.h"
 #include "engine/tests/peer.h"
@@ -381,3 +382,26 @@ TEST_F(Server, FilesAreAskedOfTheServer) {
 
 }  // namespace
 }  // namespace vel::engine::test
+
+// libpq is loaded when first needed: a missing library, or one that is not
+// libpq, is refused with its reason instead of failing the program's start.
+TEST(ServerLibrary, LoadedOnlyWhenItIsLibpq) {
+  struct Case {
+    const char* library;
+    bool loads;
+    const char* reason;
+  } cases[] = {
+      {"libvel-no-such-libpq.so", false, "cannot load libpq: libvel-no-such-libpq.so"},
+      {"libm.so.6", false, "libm.so.6 has no PQbackendPID"},
+      {"libpq.so.5", true, ""},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const vel::engine::PqApi* api = vel::engine::LoadPqFrom(c.library, &why);
+    EXPECT_EQ(api != nullptr, c.loads) << c.library;
+    EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.library << ": " << why;
+    if (api) {
+      EXPECT_NE(api->PQconnectdb, nullptr);
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include "base/codepage.h"
 #include "engine/btrieve.h"
 #include "engine/keys.h"
+#include "engine/remote.h"
 
 namespace vel::tools {
 
@@ -286,9 +287,15 @@ std::string StatusText(int status) {
     case eng::kStatusFileLocked: name = "file locked"; break;
     case eng::kStatusIncompatibleMode: name = "incompatible open mode"; break;
     case eng::kStatusChunkOffsetTooBig: name = "chunk offset too big"; break;
+    case eng::kStatusDeadlock: name = "deadlock"; break;
+    case eng::kStatusConflict: name = "record changed by another client"; break;
+    case eng::kStatusRecordLocked: name = "record locked"; break;
+    case eng::kStatusServerLost: name = "server not reachable"; break;
     default: name = "unknown status"; break;
   }
-  return "status " + std::to_string(status) + " (" + name + ")";
+  std::string text = "status " + std::to_string(status) + " (" + name + ")";
+  if (status == eng::kStatusServerLost && !eng::RemoteLastError().empty()) text += ": " + eng::RemoteLastError();
+  return text;
 }
 
 }  // namespace vel::tools

@@ -792,7 +792,8 @@ int Run(const Options& options, std::FILE* out, std::FILE* err) {
   // '$' files live on the server given by --server, else by VELBTR_SERVER.
   if (!options.server.empty()) {
     if (eng::RemoteConnect(options.server) != eng::kStatusOk) {
-      std::fprintf(err, "velbtr: cannot reach the server '%s'\n", options.server.c_str());
+      // Not the connection string itself: it may hold a password.
+      std::fprintf(err, "velbtr: cannot reach the server: %s\n", eng::RemoteLastError().c_str());
       return kExitError;
     }
   } else {
