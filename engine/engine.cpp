@@ -75,6 +75,8 @@ constexpr int kAheadMaxShort = 2048;
 constexpr size_t kAheadBytes = 256 * 1024;
 
 int AheadLimit(const FileDef& def) {
+  // A variable-length record may be far longer than its fixed part.
+  if (def.variable) return kAheadMax;
   size_t fit = kAheadBytes / std::max<size_t>(def.record_length, 1);
   return int(std::clamp<size_t>(fit, kAheadMax, kAheadMaxShort));
 }
