@@ -27,6 +27,7 @@
 #include "lang/object.h"
 #include "lang/value_ops.h"
 #include "lang/value_hooks.h"
+#include "macrodb/call_args.h"
 
 namespace vel::macrodb {
 
@@ -607,43 +608,14 @@ bool Forward(Call& call, FileProcedure FileKindHandlers::*member) {
   return true;
 }
 
-void ReturnBool(Call& call, bool b) {
-  Value v = MakeBool(b);
-  ReturnValueCopy(call, &v);
-}
-
 void ReturnInt(Call& call, int32_t i) {
   Value v = MakeInteger(i);
   ReturnValueCopy(call, &v);
 }
 
-void ReturnText(Call& call, const std::string& s) {
-  Value v = MakeString(s);  // ScopedValue would copy it and leave this one behind
-  ReturnValueCopy(call, &v);
-  ValueFree(&v);
-}
-
 [[noreturn]] void RaiseStatus(Call& call, int status) {
   RaiseError(call, kErrBtrieve, dict::BtrvStatusText(status));
   __builtin_unreachable();
-}
-
-bool BoolArg(Call& call, int n) {
-  Value* a;
-  if (!GetParm(call, n, &a) || a->type == ValueType::Undefined) return false;
-  ScopedValue v(*a);
-  bool b = false;
-  ValueTruth(&v.value, &b);
-  return b;
-}
-
-bool IntArg(Call& call, int n, int32_t* out) {
-  Value* a;
-  if (!GetParm(call, n, &a) || a->type == ValueType::Undefined) return false;
-  ScopedValue v(*a);
-  if (!ConvertValue(&v.value, ValueType::Integer)) return false;
-  *out = v.value.i;
-  return true;
 }
 
 bool TextArg(Call& call, int n, std::string* out) {

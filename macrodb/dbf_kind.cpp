@@ -19,6 +19,7 @@
 #include "lang/value_hooks.h"
 #include "lang/value_ops.h"
 #include "macrodb/btrieve_module.h"
+#include "macrodb/call_args.h"
 
 namespace vel::macrodb {
 namespace {
@@ -252,38 +253,9 @@ KindVar* Arg0(Call& call) {
   return AsKind(o);
 }
 
-void ReturnBool(Call& call, bool b) {
-  Value v = MakeBool(b);
-  ReturnValueCopy(call, &v);
-}
-
 void ReturnInt(Call& call, int64_t i) {
   Value v = MakeInteger(static_cast<int32_t>(i));
   ReturnValueCopy(call, &v);
-}
-
-void ReturnText(Call& call, const std::string& s) {
-  Value v = MakeString(s);
-  ReturnValueCopy(call, &v);
-  ValueFree(&v);
-}
-
-bool IntArg(Call& call, int n, int32_t* out) {
-  Value* a;
-  if (!GetParm(call, n, &a) || a->type == ValueType::Undefined) return false;
-  ScopedValue v(*a);
-  if (!ConvertValue(&v.value, ValueType::Integer)) return false;
-  *out = v.value.i;
-  return true;
-}
-
-bool BoolArg(Call& call, int n) {
-  Value* a;
-  if (!GetParm(call, n, &a) || a->type == ValueType::Undefined) return false;
-  ScopedValue v(*a);
-  bool b = false;
-  ValueTruth(&v.value, &b);
-  return b;
 }
 
 bool TextArg(Call& call, int n, std::string* out) {

@@ -13,39 +13,13 @@ name=macro_run
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../../tests/e2e/lib.sh"
 
-# Each run gets a tmux server of its own.
-base_sock="$sock"
-runs=0
-cleanup() {
-  i=0
-  while [ "$i" -le "$runs" ]; do
-    tmux -L "$base_sock-$i" kill-server 2>/dev/null || true
-    i=$((i + 1))
-  done
-  rm -rf "$work"
-}
-
 cp -R "$demo/." "$work/bank"
 rm -f "$work/bank/def/"*.cfp "$work/bank/txtfile/"*
 cp "$here/macros/"*.mac "$work/bank/mac/"
 out="$work/bank/txtfile"
 
 # run <columns> <rows> <macro>: the workbench in a fresh pane of that size.
-run() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  runs=$((runs + 1))
-  sock="$base_sock-$runs"
-  rm -f "$work/status"
-  cat > "$work/run.sh" <<SCRIPT
-#!/bin/sh
-cd "$work/bank/def"
-"$vel" bank.def ../mac/$3.mac
-echo \$? > "$work/status"
-sleep 60
-SCRIPT
-  chmod +x "$work/run.sh"
-  tmux -L "$sock" -f /dev/null new-session -d -x "$1" -y "$2" -s e2e "$work/run.sh"
-}
+run() { run_program "$1" "$2" "cd '$work/bank/def' && '$vel' bank.def ../mac/$3.mac"; }
 
 # show <what>: the screen into the log.
 show() {
@@ -55,10 +29,7 @@ show() {
 
 key() { tmux -L "$sock" send-keys -t e2e "$@"; }
 
-ended() {
-  wait_for "the program to end" test -s "$work/status"
-  [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
-}
+ended() { expect_exit 0; }
 
 # The output file, read as CP866.
 output() { iconv -f CP866 -t UTF-8 "$out/$1.0"; }

@@ -1,14 +1,21 @@
 // What the record-manager benchmarks share: the file they build (100-byte
 // records, key 0 a unique INTEGER id at offset 0, key 1 a duplicated,
-// modifiable 16-byte STRING name at offset 4), its records, one open file
-// and a stopwatch.
+// modifiable 16-byte STRING name at offset 4), its records, one open file,
+// the timed work done on it alike by every benchmark, a stopwatch and the
+// report rows.
 #pragma once
 
+#include <errno.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/btrieve.h"
 #include "engine/keys.h"
@@ -87,6 +94,56 @@ double Seconds(Work&& work) {
   auto t0 = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Ends the benchmark with a message when a step fails.
+inline void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s failed\n", program_invocation_short_name, what);
+    std::exit(1);
+  }
+}
+
+// One report row: microseconds per operation of both sides and their ratio.
+inline void Row(const char* what, long ops, double engine_s, double raw_s) {
+  double e = engine_s * 1e6 / double(ops), r = raw_s * 1e6 / double(ops);
+  std::printf("%-34s %9ld %10.2f %10.2f %7.2fx\n", what, ops, e, r, e / r);
+  std::fflush(stdout);
+}
+
+// The ids 1..n in a random order of `rng`.
+inline std::vector<int32_t> ShuffledIds(long n, std::mt19937& rng) {
+  std::vector<int32_t> ids(static_cast<size_t>(n));
+  for (long i = 0; i < n; ++i) ids[size_t(i)] = int32_t(i + 1);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  return ids;
+}
+
+// Get Next over key `key` from the first record on; answers the records read.
+inline long WalkKey(EngineFile& f, int8_t key) {
+  long count = 0;
+  for (int16_t st = f.Call(engine::kOpGetFirst, key); st == 0; st = f.Call(engine::kOpGetNext, key)) ++count;
+  return count;
+}
+
+// Get Equal on key 0 for every id of `probe`.
+inline void GetEqualEach(EngineFile& f, const std::vector<int32_t>& probe) {
+  for (int32_t id : probe) {
+    std::memcpy(f.key, &id, 4);
+    Check(f.Call(engine::kOpGetEqual, 0) == 0, "get equal");
+  }
+}
+
+// Get Equal on key 0, then Update with another filler, for the first `count`
+// ids of `probe` in a file of `records` records.
+inline void UpdateEach(EngineFile& f, const std::vector<int32_t>& probe, long count, long records) {
+  for (long i = 0; i < count; ++i) {
+    int32_t id = probe[size_t(i)];
+    std::memcpy(f.key, &id, 4);
+    Check(f.Call(engine::kOpGetEqual, 0) == 0, "get equal");
+    std::string rec = Record(id, NameOf(id, records), 1);
+    Check(f.Call(engine::kOpUpdate, 0, &rec) == 0, "update");
+  }
 }
 
 }  // namespace vel::bench

@@ -17,24 +17,7 @@
 
 using namespace vel::engine;
 
-namespace {
-
 using namespace vel::bench;
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "engine_bench: %s failed\n", what);
-    std::exit(1);
-  }
-}
-
-void Row(const char* what, long ops, double engine_s, double raw_s) {
-  double e = engine_s * 1e6 / double(ops), r = raw_s * 1e6 / double(ops);
-  std::printf("%-34s %9ld %10.2f %10.2f %7.2fx\n", what, ops, e, r, e / r);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   long n = argc > 1 ? std::atol(argv[1]) : 1000000;
@@ -42,10 +25,8 @@ int main(int argc, char** argv) {
   std::string engine_path = dir + "/engine_bench.dbt", raw_path = dir + "/engine_bench_raw.db";
   long singles = std::max(1000L, n / 100), lookups = std::max(1000L, n / 5), updates = std::max(1000L, n / 50);
 
-  std::vector<int32_t> ids(static_cast<size_t>(n));
-  for (long i = 0; i < n; ++i) ids[size_t(i)] = int32_t(i + 1);
   std::mt19937 rng(42);
-  std::shuffle(ids.begin(), ids.end(), rng);
+  std::vector<int32_t> ids = ShuffledIds(n, rng);
   auto name_of = [n](int32_t id) { return NameOf(id, n); };
 
   Check(CreateFile(engine_path) == 0, "create");
@@ -94,9 +75,7 @@ int main(int argc, char** argv) {
 
   for (int8_t key : {0, 1}) {
     long count = 0;
-    e = Seconds([&] {
-      for (int16_t st = f.Call(kOpGetFirst, key); st == 0; st = f.Call(kOpGetNext, key)) ++count;
-    });
+    e = Seconds([&] { count = WalkKey(f, key); });
     Check(count == total, "walk");
     r = Seconds([&] { count = key == 0 ? raw.WalkId() : raw.WalkName(); });
     Check(count == total, "raw walk");
@@ -114,27 +93,14 @@ int main(int argc, char** argv) {
   std::vector<int32_t> probe(static_cast<size_t>(lookups));
   std::uniform_int_distribution<int32_t> any(1, int32_t(total));
   for (auto& p : probe) p = any(rng);
-  e = Seconds([&] {
-    for (int32_t id : probe) {
-      std::memcpy(f.key, &id, 4);
-      Check(f.Call(kOpGetEqual, 0) == 0, "get equal");
-    }
-  });
+  e = Seconds([&] { GetEqualEach(f, probe); });
   std::string out;
   r = Seconds([&] {
     for (int32_t id : probe) Check(raw.Get(id, &out), "raw get");
   });
   Row("random Get Equal, key 0", lookups, e, r);
 
-  e = Seconds([&] {
-    for (long i = 0; i < updates; ++i) {
-      int32_t id = probe[size_t(i)];
-      std::memcpy(f.key, &id, 4);
-      Check(f.Call(kOpGetEqual, 0) == 0, "get equal");
-      std::string rec = Record(id, name_of(id), 1);
-      Check(f.Call(kOpUpdate, 0, &rec) == 0, "update");
-    }
-  });
+  e = Seconds([&] { UpdateEach(f, probe, updates, n); });
   r = Seconds([&] {
     for (long i = 0; i < updates; ++i) {
       int32_t id = probe[size_t(i)];

@@ -29,19 +29,6 @@ using namespace vel::bench;
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "pg_bench: %s failed\n", what);
-    std::exit(1);
-  }
-}
-
-void Row(const char* what, long ops, double engine_s, double raw_s) {
-  double e = engine_s * 1e6 / double(ops), r = raw_s * 1e6 / double(ops);
-  std::printf("%-34s %9ld %10.2f %10.2f %7.2fx\n", what, ops, e, r, e / r);
-  std::fflush(stdout);
-}
-
 const char* kPath = "$BENCH/PG_BENCH.DBT";
 
 // Runs `clients` forked processes at once, each doing work(client), and
@@ -154,10 +141,8 @@ int main(int argc, char** argv) {
   int clients = argc > 3 ? std::atoi(argv[3]) : 8;
   long lookups = std::max(1000L, n / 2), updates = std::max(1000L, n / 10);
 
-  std::vector<int32_t> ids(static_cast<size_t>(n));
-  for (long i = 0; i < n; ++i) ids[size_t(i)] = int32_t(i + 1);
   std::mt19937 rng(42);
-  std::shuffle(ids.begin(), ids.end(), rng);
+  std::vector<int32_t> ids = ShuffledIds(n, rng);
 
   Check(RemoteConnect(conninfo) == 0, "connect");
   Check(CreateFile(kPath) == 0, "create");
@@ -186,36 +171,21 @@ int main(int argc, char** argv) {
   Row("insert, each its own commit", n, e, r);
 
   long walked = 0, raw_walked = 0;
-  e = Seconds([&] {
-    for (int st = f.Call(kOpGetFirst, 0); st == 0; st = f.Call(kOpGetNext, 0)) ++walked;
-  });
+  e = Seconds([&] { walked = WalkKey(f, 0); });
   r = Seconds([&] { raw_walked = raw.WalkId(); });
   Check(walked == n && raw_walked == n, "walk");
   Row("Get Next walk, key 0", n, e, r);
 
   std::vector<int32_t> probe(static_cast<size_t>(lookups));
   for (auto& id : probe) id = int32_t(rng() % uint32_t(n)) + 1;
-  e = Seconds([&] {
-    for (int32_t id : probe) {
-      std::memcpy(f.key, &id, 4);
-      Check(f.Call(kOpGetEqual, 0) == 0, "get equal");
-    }
-  });
+  e = Seconds([&] { GetEqualEach(f, probe); });
   std::string out;
   r = Seconds([&] {
     for (int32_t id : probe) Check(raw.Get(id, &out), "raw get");
   });
   Row("random Get Equal", lookups, e, r);
 
-  e = Seconds([&] {
-    for (long i = 0; i < updates; ++i) {
-      int32_t id = probe[size_t(i)];
-      std::memcpy(f.key, &id, 4);
-      Check(f.Call(kOpGetEqual, 0) == 0, "get equal");
-      std::string rec = Record(id, NameOf(id, n), 1);
-      Check(f.Call(kOpUpdate, 0, &rec) == 0, "update");
-    }
-  });
+  e = Seconds([&] { UpdateEach(f, probe, updates, n); });
   r = Seconds([&] {
     for (long i = 0; i < updates; ++i) {
       int32_t id = probe[size_t(i)];

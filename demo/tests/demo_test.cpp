@@ -25,6 +25,7 @@
 #include "dict/field_convert.h"
 #include "engine/btrieve.h"
 #include "engine/tests/test_util.h"
+#include "tests/support/run_program.h"
 #include "tools/demogen/bank_data.h"
 #include "tools/demogen/bank_gen.h"
 
@@ -34,39 +35,11 @@ namespace {
 using engine::test::TempDir;
 
 const std::string kBuilt = DEMO_DIR;
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
+using test::Ran;
 
 // Runs a program with its output and errors caught in files of `dir`.
 Ran RunTool(const TempDir& dir, const char* program, const std::vector<std::string>& args) {
-  std::string out = dir.File("run.out"), err = dir.File("run.err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  Ran r;
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
+  return test::RunProgram(dir.path(), program, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

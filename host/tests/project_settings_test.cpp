@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "dict/btrv_file.h"
+#include "dict/tests/dictionary_file.h"
 #include "host/project_settings.h"
 #include "host/velrun_host.h"
 
@@ -16,25 +16,6 @@ namespace vel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A dictionary file: 87-byte records with the dictionary's three keys.
-void MakeDictionary(const std::string& path) {
-  uint8_t block[16 + 6 * 16] = {};
-  auto put16 = [](uint8_t* p, int v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); };
-  put16(block, 87);
-  put16(block + 2, 2048);
-  put16(block + 4, 3);
-  struct Seg { int pos, len, flags, type; } segs[] = {
-      {1, 4, 0x100, 15}, {5, 1, 0x113, 0}, {6, 13, 0x103, 11}, {6, 4, 0x113, 1}, {5, 1, 0x113, 0}, {10, 2, 0x103, 1}};
-  for (int i = 0; i < 6; ++i) {
-    uint8_t* k = block + 16 + 16 * i;
-    put16(k, segs[i].pos);
-    put16(k + 2, segs[i].len);
-    put16(k + 4, segs[i].flags);
-    k[10] = uint8_t(segs[i].type);
-  }
-  ASSERT_EQ(dict::BtrvFile::Create(path, block, sizeof block), 0);
-}
 
 TEST(ProjectSettings, BatchRunsTakeTheProjectsDirectoriesUnlessTheCommandLineNamesThem) {
   fs::path dir = fs::temp_directory_path() / ("vel_settings_" + std::to_string(getpid()));
@@ -50,7 +31,7 @@ TEST(ProjectSettings, BatchRunsTakeTheProjectsDirectoriesUnlessTheCommandLineNam
   std::ofstream(dir / "main.mac") << "import helper;\nfile t(\"notes\") txt 64;\nnext(t);\n"
                                      "println(where(), \" \", t(0));\n";
   std::string def = (dir / "proj.def").string();
-  MakeDictionary(def);
+  dict::test::MakeDictionaryFile(def);
 
   struct Case {
     const char* name;

@@ -10,12 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,36 +22,24 @@
 #include "dict/bfile.h"
 #include "dict/dict_text.h"
 #include "dict/dictionary.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace dk = vel::dict;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+namespace golden = vel::test::golden;
+using vel::test::ReadFile;
 
 fs::path GoldenDir() { return VEL_MACRODB_GOLDEN_DIR; }
-
-std::vector<std::string> Cases() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(GoldenDir()))
-    if (e.path().extension() == ".mac" && fs::exists(fs::path(e.path()).replace_extension(".out")))
-      names.push_back(e.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Builds the fixture dictionary and creates every file it describes.
 void MakeFixture(const fs::path& dir) {
   fs::create_directories(dir / "data");
   std::vector<dk::DictTextError> errors;
   std::string dict = (dir / "test.def").string();
-  ASSERT_EQ(dk::BuildDictionaryFromText(ReadAll(GoldenDir() / "fixture.dict"), dict, &errors), 0)
+  ASSERT_EQ(dk::BuildDictionaryFromText(ReadFile(GoldenDir() / "fixture.dict"), dict, &errors), 0)
       << (errors.empty() ? "" : errors[0].message);
   dk::DbkErrorBlock block;
   dk::DbkContext* c = dk::dbkLogin(dict.c_str(), &block);
@@ -115,13 +102,13 @@ TEST_P(MacroDbGolden, OutputAndStatusMatch) {
   fs::remove_all(work);
   MakeFixture(work);
   fs::path out = work / "run.out";
-  std::string input = fs::exists(dir / (name + ".in")) ? (dir / (name + ".in")).string() : "/dev/null";
+  std::string input = golden::InputOf(dir, name);
   std::string cmd = "cd '" + dir.string() + "' && '" VEL_VELRUN_PATH "' -d '" + (work / "test.def").string() +
                     "' -D '" + (work / "data").string() + "' '" + name + ".mac' <'" + input + "' >'" +
                     out.string() + "' 2>/dev/null";
   pid_t holder = -1;
   if (fs::exists(dir / (name + ".lock"))) {
-    std::istringstream spec(ReadAll(dir / (name + ".lock")));
+    std::istringstream spec(ReadFile(dir / (name + ".lock")));
     int32_t id = 0;
     int hold_ms = 0;
     std::string release;
@@ -134,18 +121,13 @@ TEST_P(MacroDbGolden, OutputAndStatusMatch) {
     waitpid(holder, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "lock holder";
   }
-  ASSERT_TRUE(WIFEXITED(rc)) << cmd;
-  int expected = 0;
-  if (fs::exists(dir / (name + ".status"))) expected = std::stoi(ReadAll(dir / (name + ".status")));
-  EXPECT_EQ(WEXITSTATUS(rc), expected) << cmd;
-  std::string actual = ReadAll(out);
-  EXPECT_EQ(actual, ReadAll(dir / (name + ".out"))) << cmd;
+  std::string actual = golden::ExpectMatches(dir, name, rc, out, cmd);
   // What a failing case wrote stays for a look (and for updating its .out).
   if (HasFailure()) std::ofstream(fs::temp_directory_path() / ("macrodb_" + name + ".actual"), std::ios::binary) << actual;
   fs::remove_all(work);
 }
 
-INSTANTIATE_TEST_SUITE_P(Macros, MacroDbGolden, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Macros, MacroDbGolden, ::testing::ValuesIn(golden::Cases(GoldenDir())),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/storage.h"
 #include "engine/tests/pg_server.h"
 #include "engine/tests/test_util.h"
+#include "tests/support/run_program.h"
 
 namespace vel::tools {
 namespace {
@@ -34,12 +35,8 @@ using engine::test::Le;
 using engine::test::Seg;
 using engine::test::TempDir;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadFile;
+using test::Ran;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -110,34 +107,9 @@ void Fill(const std::string& path, const std::vector<std::string>& records) {
   for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(d.Insert(records[i]), 0) << i;
 }
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
 // Runs velbtr with stdin from `in` and stdout, stderr into files.
 Ran Tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& in = "/dev/null") {
-  std::string out = dir.File("tool.out"), err = dir.File("tool.err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-        e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(i, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(VELBTR_TOOL)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VELBTR_TOOL, argv.data());
-    _exit(127);
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  Ran r;
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
+  return test::RunProgram(dir.path(), VELBTR_TOOL, args, in);
 }
 
 void Damage(const std::string& path, const std::string& sql) {
@@ -271,6 +243,16 @@ class VelbtrSmallFile : public ::testing::Test {
     Fill(path, {Le(3, 4) + "beta    " + "\x01\x02" + "\r\n", Le(1, 4) + "Alpha   " + std::string("\0\x05", 2) + "\x1A\\",
                 Le(2, 4) + "        " + "  " + "ok"});
   }
+  // velbtr check on a copy of the file changed by `sql`: a damage report.
+  Ran CheckDamagedCopy(const std::string& sql) {
+    std::string copy = dir.File("copy.dat");
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    Damage(copy, sql);
+    Ran r = Tool(dir, {"check", copy});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("damaged:\n  ", 0), 0u) << r.out;
+    return r;
+  }
   TempDir dir;
   std::string path;
 };
@@ -377,12 +359,7 @@ TEST_F(VelbtrSmallFile, CheckPassesAGoodFileAndFindsIndexDamage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string copy = dir.File("copy.dat");
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-    Damage(copy, c.sql);
-    Ran r = Tool(dir, {"check", copy});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.out.rfind("damaged:\n  ", 0), 0u) << r.out;
+    Ran r = CheckDamagedCopy(c.sql);
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
   }
 }
@@ -407,12 +384,7 @@ TEST_F(VelbtrSmallFile, CheckNamesADamagedSpecificationAndRecordsOfTheWrongLengt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string copy = dir.File("copy.dat");
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-    Damage(copy, c.sql);
-    Ran r = Tool(dir, {"check", copy});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.out.rfind("damaged:\n  ", 0), 0u) << r.out;
+    Ran r = CheckDamagedCopy(c.sql);
     for (const std::string& finding : c.findings) EXPECT_NE(r.out.find(finding), std::string::npos) << r.out;
   }
 }
