@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <memory>
 #include <string>
 
 namespace vel::engine {
@@ -27,8 +28,9 @@ struct PqApi {
 
 // Loads libpq from `library` (a file name dlopen searches for, or a path)
 // and answers its functions; null when it cannot be loaded or lacks one of
-// them (*why then says which). Each call loads anew: for tests.
-const PqApi* LoadPqFrom(const char* library, std::string* why);
+// them (*why then says which). Each call loads anew: for tests. The library
+// stays loaded for the life of the process.
+std::unique_ptr<const PqApi> LoadPqFrom(const char* library, std::string* why);
 
 // libpq as this process uses it: loaded once, from VEL_LIBPQ when that is
 // set, else libpq.so.5; null while it cannot be loaded (the next call

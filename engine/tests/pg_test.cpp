@@ -397,7 +397,7 @@ TEST(ServerLibrary, LoadedOnlyWhenItIsLibpq) {
   };
   for (const Case& c : cases) {
     std::string why;
-    const vel::engine::PqApi* api = vel::engine::LoadPqFrom(c.library, &why);
+    auto api = vel::engine::LoadPqFrom(c.library, &why);
     EXPECT_EQ(api != nullptr, c.loads) << c.library;
     EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.library << ": " << why;
     if (api) {
